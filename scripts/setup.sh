@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what building and testing varnix needs, and nothing when all is there.
+# Must run as root (or with sudo available) on Debian 12 when something is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  g++ cmake ninja-build pkg-config ccache git curl python3
+  libgtest-dev libgmock-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libssl-dev libicu-dev libfmt-dev
+  libcpp-httplib-dev libpng-dev libturbojpeg0-dev libgif-dev libgumbo-dev libboost1.81-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installiere: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Page-script test tools from the npm registry, refreshed only when the lock file changed.
+if [ -f package-lock.json ]; then
+  stamp=node_modules/.varnix-lock
+  want=$(sha256sum package-lock.json | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    npm ci --no-audit --no-fund --loglevel=error >/dev/null
+    echo "$want" > "$stamp"
+  fi
+fi

@@ -1,0 +1,99 @@
+#include "base/atomic_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace varnix {
+
+namespace {
+
+std::mutex& writeLock() {
+  static std::mutex mu;
+  return mu;
+}
+
+detail::RenameFn& renameFn() {
+  static detail::RenameFn fn;
+  return fn;
+}
+
+int doRename(const char* from, const char* to) {
+  if (renameFn()) return renameFn()(from, to);
+  return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+// Creates the folder and its missing parents with owner-only rights.
+Status makeFolders(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(errnoError("Ordner " + dir.string() + " anlegen", ENOTDIR));
+  }
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto made = makeFolders(dir.parent_path()); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(errnoError("Ordner " + dir.string() + " anlegen", errno));
+  }
+  return {};
+}
+
+Status writeTemp(const std::string& tmp, std::string_view bytes) {
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(errnoError("Datei " + tmp + " schreiben", errno));
+  // An older leftover may carry wider rights.
+  ::fchmod(fd, 0600);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(errnoError("Datei " + tmp + " schreiben", err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(errnoError("Datei " + tmp + " schreiben", err));
+  }
+  if (::close(fd) != 0) return fail(errnoError("Datei " + tmp + " schreiben", errno));
+  return {};
+}
+
+bool isBusy(int err) { return err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY; }
+
+}  // namespace
+
+Status writeAtomic(const std::filesystem::path& path, std::string_view bytes) {
+  std::lock_guard lock(writeLock());
+  if (auto made = makeFolders(path.parent_path()); !made) return made;
+  const std::string tmp = path.string() + ".tmp";
+  if (auto written = writeTemp(tmp, bytes); !written) return written;
+  int err = 0;
+  for (int attempt = 1; attempt <= 12; ++attempt) {
+    err = doRename(tmp.c_str(), path.c_str());
+    if (err == 0) return {};
+    if (!isBusy(err)) break;
+    if (attempt < 12) std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
+  }
+  return fail(errnoError("Datei " + path.string() + " ersetzen", err));
+}
+
+namespace detail {
+void setRenameForTest(RenameFn fn) {
+  std::lock_guard lock(writeLock());
+  renameFn() = std::move(fn);
+}
+}  // namespace detail
+
+}  // namespace varnix

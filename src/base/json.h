@@ -1,0 +1,30 @@
+#pragma once
+// JSON helpers on nlohmann::json (objects keep their keys sorted).
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace varnix {
+
+using nlohmann::json;
+
+// The member named `key`: an exact match first, else one equal without regard
+// to case. nullptr when `obj` is no object or has no such member.
+const json* findMember(const json& obj, std::string_view key);
+
+// Typed reads through findMember; nothing when absent or of another type.
+std::optional<std::string> memberString(const json& obj, std::string_view key);
+std::optional<int64_t> memberInt(const json& obj, std::string_view key);
+std::optional<bool> memberBool(const json& obj, std::string_view key);
+
+// Compact JSON with object members in sorted key order, "<", ">" and "&" left
+// as they are, invalid UTF-8 replaced; "{}" when the value cannot be encoded.
+std::string marshalPlain(const json& value);
+
+// Parses without throwing; the error text names the position.
+Result<json> parseJson(std::string_view text);
+
+}  // namespace varnix

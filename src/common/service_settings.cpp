@@ -1,0 +1,10 @@
+#include "common/service_settings.h"
+
+namespace varnix {
+
+ServiceSettings& serviceSettings() {
+  static ServiceSettings settings;
+  return settings;
+}
+
+}  // namespace varnix

@@ -1,0 +1,54 @@
+#pragma once
+// The settings and their file "config.json" in the data folder.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "common/mode.h"
+#include "common/profile.h"
+
+namespace varnix {
+
+struct Config {
+  std::vector<Profile> Profiles;
+  std::string Active;
+  std::string Search = "auto";
+  std::string SearchURL;
+  std::string SearchKey;
+  std::string Theme = "system";
+  bool Notify = true;
+  // A `Mode`: "fragen", "auto" or "plan".
+  std::string Mode = "fragen";
+  std::string Think;
+  bool Auto = true;
+  std::string Lang;
+  bool Welcomed = false;
+  int64_t Rev = 2;
+
+  // The profile to use; an empty name asks for the active one. The three
+  // environment variables override its address, key and model.
+  Profile profile(const std::string& name = "") const;
+
+  bool operator==(const Config&) const = default;
+};
+
+// The settings of a new installation.
+Config defaultConfig();
+
+std::filesystem::path configPath();
+
+struct LoadedConfig {
+  Config config;
+  // What went wrong while loading; the settings are usable regardless.
+  std::optional<Error> problem;
+};
+LoadedConfig loadConfig();
+
+// Seals the secrets of a copy and writes it; the caller's record stays plain.
+Status saveConfig(const Config& cfg);
+
+// The file's JSON form of settings whose secrets are already sealed.
+std::string encodeConfig(const Config& sealed);
+
+}  // namespace varnix
