@@ -1,1 +1,222 @@
+#include "base/context.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+#include <thread>
+
+#include "base/slot.h"
+#include "base/timer.h"
+
+namespace varnix {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(Context, BackgroundNeverEnds) {
+  Context bg = Context::background();
+  bg.cancel();
+  EXPECT_FALSE(bg.done());
+  EXPECT_FALSE(bg.err().has_value());
+  EXPECT_FALSE(bg.deadline().has_value());
+  EXPECT_EQ(bg.onCancel([] { FAIL() << "never called"; }), 0u);
+}
+
+TEST(Context, CancelEndsChildrenNotParent) {
+  Context parent = Context::background().withCancel();
+  Context child = parent.withCancel();
+  Context grandchild = child.withCancel();
+  child.cancel();
+  EXPECT_FALSE(parent.done());
+  EXPECT_TRUE(child.done());
+  EXPECT_TRUE(grandchild.done());
+  ASSERT_TRUE(grandchild.err().has_value());
+  EXPECT_TRUE(grandchild.err()->is(ErrorKind::Cancelled));
+}
+
+TEST(Context, ParentCancelReachesChildrenAndCallbacksOnce) {
+  Context parent = Context::background().withCancel();
+  Context child = parent.withCancel();
+  int calls = 0;
+  child.onCancel([&] { ++calls; });
+  parent.cancel();
+  parent.cancel();
+  child.cancel();
+  EXPECT_TRUE(child.done());
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Context, ChildOfEndedParentIsEndedAtOnce) {
+  Context parent = Context::background().withTimeout(0ms);
+  Context child = parent.withCancel();
+  EXPECT_TRUE(child.done());
+  EXPECT_TRUE(child.err()->is(ErrorKind::DeadlineExceeded));
+  int calls = 0;
+  EXPECT_EQ(child.onCancel([&] { ++calls; }), 0u);
+  EXPECT_EQ(calls, 1) << "a callback on an ended context runs at once";
+}
+
+TEST(Context, RemovedCallbackDoesNotRun) {
+  Context ctx = Context::background().withCancel();
+  bool ran = false;
+  {
+    CancelHook hook(ctx, [&] { ran = true; });
+  }
+  ctx.cancel();
+  EXPECT_FALSE(ran);
+}
+
+TEST(Context, DeadlineEndsWithDeadlineExceeded) {
+  Context ctx = Context::background().withTimeout(30ms);
+  const auto start = Clock::now();
+  EXPECT_TRUE(ctx.wait(5s));
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_TRUE(ctx.err()->is(ErrorKind::DeadlineExceeded));
+  EXPECT_EQ(ctx.err()->text(), "Zeitlimit überschritten");
+}
+
+TEST(Context, ChildKeepsTheEarlierDeadline) {
+  Context parent = Context::background().withTimeout(30ms);
+  Context child = parent.withTimeout(1h);
+  EXPECT_EQ(child.deadline(), parent.deadline());
+  EXPECT_TRUE(child.wait(5s));
+  EXPECT_TRUE(child.err()->is(ErrorKind::DeadlineExceeded));
+}
+
+TEST(Context, WaitWakesAtOnceOnCancel) {
+  Context ctx = Context::background().withCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(20ms);
+    ctx.cancel();
+  });
+  const auto start = Clock::now();
+  EXPECT_TRUE(ctx.wait(10s));
+  EXPECT_LT(Clock::now() - start, 2s);
+  canceller.join();
+  EXPECT_FALSE(Context::background().withCancel().wait(1ms));
+}
+
+TEST(Context, ManyShortLivedChildrenDoNotPileUpInParent) {
+  Context parent = Context::background().withCancel();
+  for (int i = 0; i < 10000; ++i) {
+    Context child = parent.withTimeout(1h);
+    (void)child;
+  }
+  int calls = 0;
+  Context kept = parent.withCancel();
+  kept.onCancel([&] { ++calls; });
+  parent.cancel();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Slot, ReceiveGetsValueSentFromOtherThread) {
+  Slot<std::string> slot;
+  std::thread sender([&] { slot.trySend("ja"); });
+  auto got = slot.receive(Context::background());
+  sender.join();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, "ja");
+}
+
+TEST(Slot, HoldsOneValue) {
+  Slot<int> slot;
+  EXPECT_TRUE(slot.trySend(1));
+  EXPECT_FALSE(slot.trySend(2));
+  EXPECT_EQ(slot.tryReceive(), 1);
+  EXPECT_EQ(slot.tryReceive(), std::nullopt);
+}
+
+TEST(Slot, ReceiveEndsWhenContextIsCancelled) {
+  Slot<int> slot;
+  Context ctx = Context::background().withCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(20ms);
+    ctx.cancel();
+  });
+  const auto start = Clock::now();
+  auto got = slot.receive(ctx);
+  canceller.join();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().is(ErrorKind::Cancelled));
+  EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(Slot, BlockingSendWaitsForRoom) {
+  Slot<int> slot;
+  ASSERT_TRUE(slot.trySend(1));
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    EXPECT_TRUE(slot.send(Context::background(), 2).has_value());
+    sent = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(slot.receive(Context::background()).value(), 1);
+  EXPECT_EQ(slot.receive(Context::background()).value(), 2);
+  sender.join();
+  EXPECT_TRUE(sent);
+}
+
+TEST(Timer, FiresOnceAfterDelay) {
+  std::atomic<int> fired{0};
+  Timer t(10ms, [&] { ++fired; });
+  for (int i = 0; i < 200 && fired == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(t.stop());
+}
+
+TEST(Timer, StopPreventsFiring) {
+  std::atomic<int> fired{0};
+  Timer t(50ms, [&] { ++fired; });
+  EXPECT_TRUE(t.stop());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(fired, 0);
+}
+
+TEST(Timer, ResetPushesTheDeadlineOutAndRearmsAfterFiring) {
+  std::atomic<int> fired{0};
+  Timer t(60ms, [&] { ++fired; });
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(t.reset(60ms));
+  }
+  EXPECT_EQ(fired, 0) << "kept alive by resets";
+  for (int i = 0; i < 200 && fired == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(t.reset(5ms));
+  for (int i = 0; i < 200 && fired == 1; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(fired, 2);
+}
+
+TEST(Timer, OrderFollowsDeadlines) {
+  std::mutex mu;
+  std::vector<int> order;
+  auto record = [&](int v) {
+    std::lock_guard lock(mu);
+    order.push_back(v);
+  };
+  Timer late(60ms, [&] { record(2); });
+  Timer early(10ms, [&] { record(1); });
+  std::this_thread::sleep_for(150ms);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(Timer, StopWaitsForRunningCallback) {
+  std::atomic<bool> inside{false};
+  std::atomic<bool> finished{false};
+  Timer t(1ms, [&] {
+    inside = true;
+    std::this_thread::sleep_for(50ms);
+    finished = true;
+  });
+  while (!inside) std::this_thread::sleep_for(1ms);
+  t.stop();
+  EXPECT_TRUE(finished);
+}
+
+}  // namespace
+}  // namespace varnix

@@ -1,1 +1,42 @@
+#include "base/json.h"
+
 #include <gtest/gtest.h>
+
+namespace varnix {
+namespace {
+
+TEST(Json, FindMemberPrefersExactThenIgnoresCase) {
+  json j = json::parse(R"({"Path": "a", "path": "b", "Other": 1})");
+  EXPECT_EQ(findMember(j, "path")->get<std::string>(), "b");
+  EXPECT_EQ(findMember(j, "Path")->get<std::string>(), "a");
+  EXPECT_EQ(findMember(j, "OTHER")->get<int>(), 1);
+  EXPECT_EQ(findMember(j, "missing"), nullptr);
+  EXPECT_EQ(findMember(json::array(), "path"), nullptr);
+}
+
+TEST(Json, TypedMembers) {
+  json j = json::parse(R"({"Name": "x", "Count": 3, "Ratio": 2.9, "On": true})");
+  EXPECT_EQ(memberString(j, "name"), "x");
+  EXPECT_EQ(memberString(j, "count"), std::nullopt);
+  EXPECT_EQ(memberInt(j, "count"), 3);
+  EXPECT_EQ(memberInt(j, "ratio"), 2);
+  EXPECT_EQ(memberBool(j, "on"), true);
+  EXPECT_EQ(memberBool(j, "name"), std::nullopt);
+}
+
+TEST(Json, MarshalPlainIsCompactSortedAndUnescaped) {
+  json j = json::parse(R"({"z": 1, "a": {"y": "<b>&</b>", "b": [1, 2]}})");
+  EXPECT_EQ(marshalPlain(j), R"({"a":{"b":[1,2],"y":"<b>&</b>"},"z":1})");
+  EXPECT_EQ(marshalPlain(json("Zeile\nzwei")), R"("Zeile\nzwei")");
+  EXPECT_EQ(marshalPlain(json(std::string("a\xff"))), "\"a\uFFFD\"");
+}
+
+TEST(Json, ParseJsonReportsErrorsAsValues) {
+  EXPECT_TRUE(parseJson(R"({"a": 1})").has_value());
+  auto bad = parseJson("{\"a\": ");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().text().starts_with("ungültiges JSON"));
+}
+
+}  // namespace
+}  // namespace varnix
