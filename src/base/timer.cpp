@@ -70,8 +70,10 @@ class TimerThread {
         continue;
       }
       auto first = queue_.begin();
-      if (first->first.first > Clock::now()) {
-        cv_.wait_until(lock, first->first.first);
+      // A copy: the entry may be removed while we wait.
+      const Clock::time_point due = first->first.first;
+      if (due > Clock::now()) {
+        cv_.wait_until(lock, due);
         continue;
       }
       std::shared_ptr<Timer::Entry> e = first->second;
