@@ -1,0 +1,26 @@
+#pragma once
+// Holds back streamed answer text that is about to become a written tool call,
+// so that the window never shows the call's text.
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace varnix {
+
+class holdFilter {
+ public:
+  explicit holdFilter(std::function<void(std::string_view)> out) : out_(std::move(out)) {}
+
+  // Takes the next piece of the stream; releases what cannot belong to a call.
+  void add(std::string_view piece);
+  // Releases whatever is held and starts over.
+  void flush();
+
+ private:
+  std::function<void(std::string_view)> out_;
+  std::string buf_;
+  // A call marker was seen; nothing more is released until flush.
+  bool held_ = false;
+};
+
+}  // namespace varnix
