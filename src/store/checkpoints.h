@@ -1,0 +1,115 @@
+#pragma once
+// The session's undo/redo store: every file change the agent makes, with the
+// content before and after, kept as blobs named by their SHA-256.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace varnix {
+
+// One recorded change; hashes are empty where the file did not exist.
+struct change {
+  int Turn = 0;
+  std::string Path;
+  std::string Before;
+  std::string After;
+
+  bool operator==(const change&) const = default;
+};
+
+// One file of an undo preview.
+struct UndoFile {
+  std::string Path;
+  bool Delete = false;
+  bool Conflict = false;
+
+  bool operator==(const UndoFile&) const = default;
+};
+
+// One entry of the list of everything the agent changed.
+struct FileChange {
+  std::string Path;
+  std::string Status;
+  std::string Old;
+  std::string New;
+  std::string Hidden;
+
+  bool operator==(const FileChange&) const = default;
+};
+
+void to_json(json& out, const UndoFile& f);
+void to_json(json& out, const FileChange& f);
+
+// Which records an operation works on.
+using Selection = std::function<bool(const change&)>;
+// Every change made in the given user turn or later.
+Selection fromTurn(int turn);
+// Every change of exactly this project-relative path.
+Selection onPath(std::string path);
+
+// Turns a stored project-relative path into a checked absolute one.
+using PathResolver = std::function<Result<std::filesystem::path>(const std::string& path)>;
+
+std::filesystem::path checkpointDir(std::string_view sessionID);
+
+class Checkpoints {
+ public:
+  explicit Checkpoints(std::filesystem::path dir);
+  Checkpoints(const Checkpoints&) = delete;
+  Checkpoints& operator=(const Checkpoints&) = delete;
+
+  // Records and performs one change; no data deletes the file.
+  Status apply(int turn, const std::string& path, const std::filesystem::path& absolute,
+               std::optional<std::string_view> data);
+
+  // What an undo of the selection would touch.
+  std::vector<UndoFile> files(const Selection& selection, const PathResolver& resolver);
+  // Sets the selected paths back; returns the paths written.
+  Result<std::vector<std::string>> undo(const Selection& selection, const PathResolver& resolver);
+  Status redoLast(const PathResolver& resolver);
+  std::vector<FileChange> overview(const PathResolver& resolver);
+
+ private:
+  struct redoState {
+    std::vector<change> entries;
+    // Hash of each path's content just before the undo; empty when it had no file.
+    std::map<std::string, std::string> files;
+  };
+
+  friend std::shared_ptr<Checkpoints> openCheckpoints(const std::filesystem::path& folder);
+
+  // The helpers below expect `mu` to be held.
+  Result<std::string> store(std::string_view data);
+  Result<std::string> load(const std::string& hash) const;
+  Status saveIndex() const;
+  // Hash of the file's present content, kept as a blob; empty when there is no file.
+  Result<std::string> current(const std::filesystem::path& absolute);
+  // The state before the first and after the last selected change, per path.
+  std::map<std::string, change> netChanges(const Selection& selection) const;
+  std::filesystem::path blobPath(const std::string& hash) const;
+
+  mutable std::mutex mu;
+  std::filesystem::path dir;
+  std::vector<change> list;
+  std::optional<redoState> redo;
+};
+
+// Reads "index.json" of the folder; a missing or unreadable index gives an empty list.
+std::shared_ptr<Checkpoints> openCheckpoints(const std::filesystem::path& folder);
+
+// Writes the data, creating missing folders; no data deletes the file, and a
+// file that is already gone counts as deleted.
+Status putFile(const std::filesystem::path& absolute, std::optional<std::string_view> data);
+// The file's SHA-256 in hexadecimal, or empty when it cannot be read.
+std::string hashFile(const std::filesystem::path& absolute);
+
+}  // namespace varnix

@@ -1,0 +1,155 @@
+// Undo, redo and the overview of the checkpoint store.
+#include <algorithm>
+
+#include "base/file_read.h"
+#include "base/sha256.h"
+#include "store/checkpoints.h"
+
+namespace varnix {
+
+namespace {
+
+constexpr size_t kCompareLimit = 409600;
+constexpr size_t kBinaryProbe = 8000;
+
+bool binary(std::string_view data) { return data.substr(0, kBinaryProbe).find('\0') != std::string_view::npos; }
+
+std::string withLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::map<std::string, change> Checkpoints::netChanges(const Selection& selection) const {
+  std::map<std::string, change> net;
+  for (const change& c : list) {
+    if (!selection(c)) continue;
+    auto [it, fresh] = net.try_emplace(c.Path, c);
+    if (!fresh) {
+      const std::string first = std::move(it->second.Before);
+      it->second = c;
+      it->second.Before = first;
+    }
+  }
+  return net;
+}
+
+std::vector<UndoFile> Checkpoints::files(const Selection& selection, const PathResolver& resolver) {
+  std::lock_guard lock(mu);
+  std::vector<UndoFile> out;
+  for (const auto& [path, net] : netChanges(selection)) {
+    auto absolute = resolver(path);
+    if (!absolute) continue;
+    const std::string present = hashFile(*absolute);
+    if (present == net.Before) continue;
+    out.push_back(UndoFile{path, net.Before.empty(), present != net.After});
+  }
+  return out;  // the map already walks the paths in byte order
+}
+
+Result<std::vector<std::string>> Checkpoints::undo(const Selection& selection, const PathResolver& resolver) {
+  std::lock_guard lock(mu);
+  const auto net = netChanges(selection);
+  redoState next;
+  struct target {
+    std::filesystem::path absolute;
+    const change* net;
+    bool differs;
+  };
+  std::vector<target> targets;
+  targets.reserve(net.size());
+  // Every path and every needed blob is checked before any file is touched.
+  for (const auto& [path, c] : net) {
+    auto absolute = resolver(path);
+    if (!absolute) return fail(absolute.error());
+    auto present = current(*absolute);
+    if (!present) return fail(present.error());
+    if (!c.Before.empty() && !load(c.Before)) return fail("Sicherung fehlt: " + path);
+    targets.push_back(target{*absolute, &c, *present != c.Before});
+    next.files.emplace(path, std::move(*present));
+  }
+  std::vector<std::string> restored;
+  for (const target& t : targets) {
+    if (!t.differs) continue;
+    if (t.net->Before.empty()) {
+      if (auto gone = putFile(t.absolute, std::nullopt); !gone) return fail(gone.error());
+    } else {
+      auto data = load(t.net->Before);
+      if (!data) return fail("Sicherung fehlt: " + t.net->Path);
+      if (auto written = putFile(t.absolute, *data); !written) return fail(written.error());
+    }
+    restored.push_back(t.net->Path);
+  }
+  std::vector<change> kept;
+  for (change& c : list) {
+    if (selection(c)) next.entries.push_back(std::move(c));
+    else kept.push_back(std::move(c));
+  }
+  list = std::move(kept);
+  redo = std::move(next);
+  if (auto saved = saveIndex(); !saved) return fail(saved.error());
+  return restored;  // in byte order, like the map they came from
+}
+
+Status Checkpoints::redoLast(const PathResolver& resolver) {
+  std::lock_guard lock(mu);
+  if (!redo) return fail("Es gibt nichts wiederherzustellen.");
+  for (const auto& [path, hash] : redo->files) {
+    auto absolute = resolver(path);
+    if (!absolute) return fail(absolute.error());
+    if (hash.empty()) {
+      if (auto gone = putFile(*absolute, std::nullopt); !gone) return gone;
+      continue;
+    }
+    auto data = load(hash);
+    if (!data) return fail("Sicherung fehlt: " + path);
+    if (auto written = putFile(*absolute, *data); !written) return written;
+  }
+  for (change& c : redo->entries) list.push_back(std::move(c));
+  redo.reset();
+  return saveIndex();
+}
+
+std::vector<FileChange> Checkpoints::overview(const PathResolver& resolver) {
+  std::lock_guard lock(mu);
+  std::vector<FileChange> out;
+  for (const auto& [path, net] : netChanges([](const change&) { return true; })) {
+    auto absolute = resolver(path);
+    if (!absolute) continue;
+    auto present = readFileBytes(*absolute);
+    const std::string presentHash = present ? sha256Hex(*present) : std::string();
+    if (presentHash == net.Before) continue;
+    FileChange fc{path, "geändert", "", "", ""};
+    std::string old;
+    if (net.Before.empty()) {
+      fc.Status = "neu";
+    } else if (auto loaded = load(net.Before)) {
+      old = std::move(*loaded);
+    } else {
+      fc.Hidden = "Sicherung fehlt";
+    }
+    std::string now;
+    if (present) now = std::move(*present);
+    else fc.Status = "gelöscht";
+    if (fc.Hidden.empty()) {
+      if (binary(old) || binary(now)) {
+        fc.Hidden = "Binärdatei";
+      } else if (old.size() > kCompareLimit || now.size() > kCompareLimit) {
+        fc.Hidden = "Datei zu groß für den Vergleich";
+      } else {
+        fc.Old = withLf(old);
+        fc.New = withLf(now);
+      }
+    }
+    out.push_back(std::move(fc));
+  }
+  return out;
+}
+
+}  // namespace varnix
