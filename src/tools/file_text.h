@@ -1,0 +1,25 @@
+#pragma once
+// Small facts about file contents shared by the file tools.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace varnix {
+
+// A zero byte within the first 8000 bytes.
+bool isBinary(std::string_view bytes);
+
+// "512 B", "1.5 KB", "3.2 MB".
+std::string humanSize(int64_t bytes);
+
+// Lines of a text; a final line break does not start another line.
+int countLines(std::string_view text);
+
+// The stale-file check before a change is written: the file must still hold
+// `before` when it `existed`, and still be unreadable when it did not.
+Status unchanged(const std::filesystem::path& absolute, std::string_view before, bool existed);
+
+}  // namespace varnix

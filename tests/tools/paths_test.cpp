@@ -1,0 +1,172 @@
+#include "tools/paths.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "support/temp_dir.h"
+#include "tools/confined_lookup.h"
+
+namespace varnix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A project with links of every kind next to a folder outside it.
+class PathsTest : public ::testing::Test {
+ protected:
+  testing::TempDir base;
+  fs::path root = base / "projekt";
+  fs::path outside = base / "draussen";
+
+  void SetUp() override {
+    fs::create_directories(root / "sub");
+    fs::create_directories(outside);
+    std::ofstream(root / "a.txt") << "a";
+    std::ofstream(root / "sub/b.txt") << "b";
+    std::ofstream(outside / "geheim.txt") << "geheim";
+    fs::create_directory_symlink(outside, root / "out");
+    fs::create_symlink(outside / "geheim.txt", root / "outfile");
+    fs::create_symlink("../draussen/geheim.txt", root / "outrel");
+    fs::create_symlink(root / "sub", root / "abs_in");
+    fs::create_directory_symlink("sub", root / "rel_in");
+    fs::create_directory_symlink("..", root / "sub/up");
+    fs::create_directory_symlink("../..", root / "sub/upup");
+    fs::create_symlink("loop", root / "loop");
+    fs::create_symlink("nothere", root / "dangling_in");
+    fs::create_symlink("../nothere", root / "dangling_out");
+  }
+};
+
+TEST_F(PathsTest, LookupNeverLeavesTheFolderWithEitherMethod) {
+  const std::pair<const char*, int> cases[] = {
+      {".", 0},
+      {"a.txt", 0},
+      {"sub/b.txt", 0},
+      {"missing", ENOENT},
+      {"sub/missing/x", ENOENT},
+      {"out", EXDEV},
+      {"out/geheim.txt", EXDEV},
+      {"outfile", EXDEV},
+      {"outrel", EXDEV},
+      {"abs_in", EXDEV},
+      {"rel_in/b.txt", 0},
+      {"sub/up/a.txt", 0},
+      {"sub/upup", EXDEV},
+      {"sub/upup/draussen/geheim.txt", EXDEV},
+      {"loop", ELOOP},
+      {"a.txt/x", ENOTDIR},
+      {"dangling_in", ENOENT},
+      {"dangling_out", EXDEV},
+  };
+  const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const auto& [rel, want] : cases) {
+    EXPECT_EQ(lookupBeneath(fd, rel), want) << rel;
+    EXPECT_EQ(detail::lookupBeneathByWalk(fd, rel), want) << rel << " (walk)";
+  }
+  ::close(fd);
+}
+
+TEST_F(PathsTest, ResolveAcceptsPathsInsideTheFolder) {
+  const std::pair<std::string, fs::path> cases[] = {
+      {"", root},
+      {".", root},
+      {"a.txt", root / "a.txt"},
+      {"  'a.txt'  ", root / "a.txt"},
+      {"\"sub/b.txt\"", root / "sub/b.txt"},
+      {"sub/", root / "sub"},
+      {"./sub//b.txt", root / "sub/b.txt"},
+      {"sub/../a.txt", root / "a.txt"},
+      {(root / "sub/b.txt").string(), root / "sub/b.txt"},
+      {"neu/ordner/datei.txt", root / "neu/ordner/datei.txt"},
+      {"rel_in/b.txt", root / "rel_in/b.txt"},
+      {"dangling_in", root / "dangling_in"},
+      {"a\\b.txt", root / "a\\b.txt"},
+  };
+  for (const auto& [given, want] : cases) {
+    auto got = resolve(root, given);
+    ASSERT_TRUE(got) << given << ": " << got.error().text();
+    EXPECT_EQ(*got, want) << given;
+  }
+}
+
+TEST_F(PathsTest, ResolveRefusesWithTheGivenPathInTheText) {
+  const std::string outsideText = " liegt außerhalb des Projektordners";
+  const std::string nameText = " ist kein gültiger Dateiname";
+  const std::string linkText = " führt über eine Verknüpfung aus dem Projektordner hinaus oder ist nicht lesbar";
+  const std::pair<std::string, std::string> cases[] = {
+      {"../x", outsideText},
+      {" ../x ", outsideText},
+      {"sub/../../x", outsideText},
+      {"/etc/passwd", outsideText},
+      {(outside / "geheim.txt").string(), outsideText},
+      {(base / "projekt2/x").string(), outsideText},
+      {"NUL", outsideText},
+      {"sub/con.txt", outsideText},
+      {"COM1", outsideText},
+      {"a.txt:stream", nameText},
+      {"C:/Windows", nameText},
+      {std::string("a.txt\0x", 7), nameText},
+      {"out", linkText},
+      {"out/geheim.txt", linkText},
+      {"out/neu.txt", linkText},
+      {"outfile", linkText},
+      {"outrel", linkText},
+      {"dangling_out", linkText},
+      {"sub/upup/draussen", linkText},
+      {"loop", linkText},
+      {"a.txt/x", linkText},
+  };
+  for (const auto& [given, text] : cases) {
+    auto got = resolve(root, given);
+    ASSERT_FALSE(got) << given << " gave " << got->string();
+    EXPECT_EQ(got.error().text(), given + text);
+  }
+}
+
+TEST_F(PathsTest, ResolveInAMissingFolderGivesTheSystemError) {
+  auto got = resolve(base / "fehlt", "a.txt");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "Projektordner " + (base / "fehlt").string() + " öffnen: nicht gefunden");
+}
+
+TEST_F(PathsTest, RelIsRelativeWithSlashes) {
+  EXPECT_EQ(rel(root, root / "sub/b.txt"), "sub/b.txt");
+  EXPECT_EQ(rel(root.string() + "/", root / "a.txt"), "a.txt");
+  EXPECT_EQ(rel(root, root), ".");
+  EXPECT_EQ(rel(root, outside / "x"), "../draussen/x");
+  EXPECT_EQ(rel(root, "nur/relativ"), "nur/relativ");
+}
+
+TEST(Sensitive, ProtectedFoldersNotesFileAndShortNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {".git/config", true},
+      {"src/.GitHub/workflows/ci.yml", true},
+      {".idea", true},
+      {".husky/pre-commit", true},
+      {".varnix/skills/x/SKILL.md", true},
+      {"sub/.vscode/settings.json", true},
+      {"src\\.vscode\\settings.json", true},
+      {".git./hooks", true},
+      {".git /hooks", true},
+      {"VARNIX.md", true},
+      {"docs/varnix.md", true},
+      {"varnix.md.", true},
+      {"PROGRA~1/x.txt", true},
+      {"GITHUB~2", true},
+      {"varnix.md/anderes", false},
+      {"src/main.go", false},
+      {".gitignore", false},
+      {".github-alt/x", false},
+      {"a~b/c", false},
+      {"tilde~", false},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(sensitive(path), want) << path;
+}
+
+}  // namespace
+}  // namespace varnix
