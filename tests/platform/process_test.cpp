@@ -1,0 +1,259 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "platform/process_path.h"
+#include "platform/process_probe.h"
+#include "support/temp_dir.h"
+
+namespace varnix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::groupRunning;
+using testing::processRunning;
+
+// Output collected from the reading thread; safe to read at any time.
+struct Collected {
+  std::mutex mu;
+  std::string text;
+  OutputFunc sink() {
+    return [this](std::string_view b) {
+      std::lock_guard lock(mu);
+      text.append(b);
+    };
+  }
+  std::string get() {
+    std::lock_guard lock(mu);
+    return text;
+  }
+  // The first line once it is complete.
+  long firstNumber() {
+    long n = 0;
+    eventually([&] {
+      const std::string t = get();
+      const size_t nl = t.find('\n');
+      if (nl == std::string::npos) return false;
+      n = std::stol(t.substr(0, nl));
+      return true;
+    });
+    return n;
+  }
+};
+
+ProcessSpec sh(std::string script, Collected& out) {
+  ProcessSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", std::move(script)};
+  spec.output = out.sink();
+  return spec;
+}
+
+std::shared_ptr<ProcGroup> started(ProcessSpec spec) {
+  auto group = startGroup(std::move(spec));
+  if (!group) ADD_FAILURE() << group.error().text();
+  return group ? *group : nullptr;
+}
+
+TEST(Process, InputOutputErrorAndExitCodeShareOneWriter) {
+  Collected out;
+  auto spec = sh("cat; echo fehler >&2; exit 3", out);
+  spec.input = "eingabe\n";
+  auto group = started(std::move(spec));
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->wait(), 3);
+  group->release(true);
+  EXPECT_TRUE(group->finishOutput());
+  EXPECT_EQ(out.get(), "eingabe\nfehler\n");
+}
+
+TEST(Process, SeparateErrorWriter) {
+  Collected out, err;
+  auto spec = sh("echo aus; echo fehler >&2", out);
+  spec.errors = err.sink();
+  auto group = started(std::move(spec));
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->wait(), 0);
+  group->release(true);
+  group->finishOutput();
+  EXPECT_EQ(out.get(), "aus\n");
+  EXPECT_EQ(err.get(), "fehler\n");
+}
+
+TEST(Process, LargeInputAndOutputStream) {
+  Collected out;
+  auto spec = sh("wc -c; head -c 3000000 /dev/zero", out);
+  spec.input = std::string(2 * 1024 * 1024, 'x');
+  auto group = started(std::move(spec));
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->wait(), 0);
+  group->release(true);
+  group->finishOutput();
+  const std::string text = out.get();
+  EXPECT_EQ(text.substr(0, text.find('\n')), "2097152");
+  EXPECT_EQ(text.size(), std::string("2097152\n").size() + 3000000);
+}
+
+TEST(Process, InputNobodyReadsDoesNotHurt) {
+  Collected out;
+  auto spec = sh("exit 0", out);
+  spec.input = std::string(1024 * 1024, 'x');
+  auto group = started(std::move(spec));
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->wait(), 0);
+  group->release(true);
+  EXPECT_TRUE(group->finishOutput());
+}
+
+TEST(Process, EnvironmentAndFolder) {
+  testing::TempDir dir;
+  Collected out;
+  auto spec = sh("echo \"$VARNIX_PROBE $HOME\"; pwd", out);
+  spec.env = {{"VARNIX_PROBE", "eins"}, {"HOME", "/anderswo"}};
+  spec.folder = dir.path().string();
+  auto group = started(std::move(spec));
+  ASSERT_TRUE(group);
+  group->wait();
+  group->release(true);
+  group->finishOutput();
+  EXPECT_EQ(out.get(), "eins /anderswo\n" + std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(Process, StartFailuresAreGermanErrors) {
+  Collected out;
+  auto missing = sh("true", out);
+  missing.program = "varnix-gibt-es-nicht";
+  auto r1 = startGroup(std::move(missing));
+  ASSERT_FALSE(r1);
+  EXPECT_EQ(r1.error().text(), "Programm \"varnix-gibt-es-nicht\" nicht gefunden");
+
+  auto noFolder = sh("true", out);
+  noFolder.folder = "/gibt/es/nicht";
+  auto r2 = startGroup(std::move(noFolder));
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().text(), "Arbeitsordner \"/gibt/es/nicht\" nicht gefunden");
+}
+
+TEST(Process, EndedBySignalHasNoExitCode) {
+  Collected out;
+  auto group = started(sh("kill -9 $$", out));
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->wait(), -1);
+}
+
+TEST(Process, KillEndsTheWholeGroup) {
+  Collected out;
+  auto group = started(sh("sleep 30 & echo $!; sleep 30", out));
+  ASSERT_TRUE(group);
+  const long child = out.firstNumber();
+  ASSERT_TRUE(processRunning(child));
+  group->kill();
+  EXPECT_EQ(group->wait(), -1);
+  group->release(false);
+  EXPECT_TRUE(group->finishOutput());
+  EXPECT_TRUE(eventually([&] { return !processRunning(child); }));
+  EXPECT_FALSE(groupRunning(group->id()));
+}
+
+TEST(Process, ReleaseDecidesAboutWhatWasLeftBehind) {
+  for (bool keep : {true, false}) {
+    Collected out;
+    auto group = started(sh("sleep 30 >/dev/null 2>&1 & echo $!", out));
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->wait(), 0);
+    group->release(keep);
+    EXPECT_TRUE(group->finishOutput());
+    const long child = std::stol(out.get());
+    if (keep) {
+      EXPECT_TRUE(processRunning(child));
+      // A kill after the release does nothing.
+      group->kill();
+      std::this_thread::sleep_for(50ms);
+      EXPECT_TRUE(processRunning(child));
+      ::kill(static_cast<pid_t>(child), SIGKILL);
+    } else {
+      EXPECT_TRUE(eventually([&] { return !processRunning(child); }));
+    }
+  }
+}
+
+TEST(Process, OutputHeldOpenByAChildIsGivenUpAfterTheWait) {
+  Collected out;
+  auto spec = sh("sleep 30 & echo $!", out);
+  spec.outputWait = 200ms;
+  auto group = started(std::move(spec));
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->wait(), 0);
+  group->release(true);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(group->finishOutput());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  const long child = std::stol(out.get());
+  EXPECT_TRUE(processRunning(child));
+  ::kill(static_cast<pid_t>(child), SIGKILL);
+}
+
+TEST(Process, DroppingAGroupEndsIt) {
+  Collected out;
+  long child = 0;
+  long id = 0;
+  {
+    auto group = started(sh("sleep 30 & echo $!; sleep 30", out));
+    ASSERT_TRUE(group);
+    child = out.firstNumber();
+    id = group->id();
+  }
+  EXPECT_TRUE(eventually([&] { return !processRunning(child) && !groupRunning(id); }));
+}
+
+TEST(Process, ChildStartsWithDefaultSignalsAndNoInheritedFiles) {
+  // What this process ignores or holds open must not reach the program.
+  struct sigaction old {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old);
+  const int opened = ::open("/dev/null", O_RDONLY);
+  const int held = ::dup2(opened, 50);
+  ::close(opened);
+  ASSERT_EQ(held, 50);
+
+  Collected out;
+  auto group = started(sh("yes | head -c 6; ls /proc/$$/fd", out));
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->wait(), 0);
+  group->release(true);
+  group->finishOutput();
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ::close(held);
+
+  const std::string text = out.get();
+  EXPECT_EQ(text.substr(0, 6), "y\ny\ny\n");
+  EXPECT_EQ(text.find("Broken pipe"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\n50\n"), std::string::npos) << text;
+}
+
+TEST(ProcessPath, FindsExecutablesOnly) {
+  testing::TempDir dir;
+  const auto exe = dir / "werkzeug";
+  const auto plain = dir / "notiz";
+  { std::ofstream(exe) << "#!/bin/sh\n"; }
+  { std::ofstream(plain) << "text\n"; }
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  const std::string path = "::" + dir.path().string() + ":/gibt/es/nicht";
+  EXPECT_EQ(findProgramIn("werkzeug", path), exe.string());
+  EXPECT_EQ(findProgramIn("notiz", path), "");
+  EXPECT_EQ(findProgramIn("werkzeug", ""), "");
+  EXPECT_EQ(findProgramIn(exe.string(), ""), exe.string());
+  EXPECT_EQ(findProgramIn(plain.string(), path), "");
+  EXPECT_EQ(findProgramIn("", path), "");
+}
+
+}  // namespace
+}  // namespace varnix
