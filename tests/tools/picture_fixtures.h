@@ -13,6 +13,15 @@ struct Rgba {
 // A PNG of 8-bit RGBA pixels, row after row; `deep` writes 16 bits per
 // channel, `interlaced` the seven-pass form.
 std::string makePng(int width, int height, const std::vector<Rgba>& pixels, bool deep = false, bool interlaced = false);
+// A PNG of any colour type and depth from packed rows as the format stores
+// them, with an optional palette and transparency chunk.
+struct PngSpec {
+  int width = 0, height = 0, colorType = 0, bitDepth = 8;
+  std::string rows;  // height rows of packed samples, big-endian
+  std::vector<Rgba> palette;
+  std::vector<uint8_t> trns;  // raw tRNS chunk bytes
+};
+std::string makePng(const PngSpec& spec);
 // Signature and header chunk only, announcing any size.
 std::string pngHeaderOnly(uint32_t width, uint32_t height);
 

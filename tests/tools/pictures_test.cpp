@@ -1,6 +1,7 @@
 #include "tools/pictures.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstring>
 #include <fstream>
@@ -123,6 +124,43 @@ TEST_F(PictureFiles, EveryPngKindDecodes) {
       EXPECT_EQ(out.width, 40);
       EXPECT_TRUE(near(out.at(20, 15), green)) << deep << interlaced << " " << show(out.at(20, 15));
     }
+  }
+}
+
+TEST_F(PictureFiles, GreyPaletteAndTransparencyKeysDecode) {
+  struct Case {
+    const char* name;
+    testing::PngSpec spec;
+    Rgba left, right;  // the first and the last pixel of the top row
+  };
+  const Case cases[] = {
+      // 1-bit grey: black, white, ... across 16 pixels.
+      {"grey 1 bit", {16, 2, PNG_COLOR_TYPE_GRAY, 1, std::string("\x55\x55\x55\x55", 4), {}, {}},
+       {0, 0, 0, 255}, {255, 255, 255, 255}},
+      // Grey with alpha: mid grey opaque, then fully transparent.
+      {"grey alpha", {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, std::string("\x80\xff\x00\x00", 4), {}, {}},
+       {128, 128, 128, 255}, {255, 255, 255, 255}},
+      // 4-bit palette whose second colour is see-through: eight pixels red, eight clear,
+      // in two rows, so that the encoder's halved colour resolution does not mix them.
+      {"palette",
+       {16, 2, PNG_COLOR_TYPE_PALETTE, 4, std::string(4, '\x00') + std::string(4, '\x11') + std::string(4, '\x00') + std::string(4, '\x11'),
+        {{200, 0, 0, 255}, {0, 0, 200, 255}},
+        {255, 0}},
+       {200, 0, 0, 255}, {255, 255, 255, 255}},
+      // 16-bit RGB without alpha.
+      {"rgb 16", {1, 1, PNG_COLOR_TYPE_RGB, 16, std::string("\x00\x00\xff\xff\x00\x00", 6), {}, {}},
+       {0, 255, 0, 255}, {0, 255, 0, 255}},
+      // Grey with a transparency key: value 0 is see-through.
+      {"grey key", {2, 1, PNG_COLOR_TYPE_GRAY, 8, std::string("\x00\x40", 2), {}, {0, 0}},
+       {255, 255, 255, 255}, {64, 64, 64, 255}},
+  };
+  for (const auto& c : cases) {
+    auto pic = picture(put("t.png", testing::makePng(c.spec)));
+    ASSERT_TRUE(pic) << c.name << ": " << pic.error().text();
+    const auto out = testing::decodeDataUrl(pic->dataUrl);
+    EXPECT_EQ(out.width, c.spec.width) << c.name;
+    EXPECT_TRUE(near(out.at(0, 0), c.left, 40)) << c.name << " " << show(out.at(0, 0));
+    EXPECT_TRUE(near(out.at(out.width - 1, 0), c.right, 40)) << c.name << " " << show(out.at(out.width - 1, 0));
   }
 }
 
