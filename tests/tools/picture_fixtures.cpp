@@ -61,29 +61,29 @@ std::string makePng(int width, int height, const std::vector<Rgba>& pixels, bool
   return out;
 }
 
-std::string makePng(const PngSpec& spec) {
+std::string makePng(const PngLayout& layout) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, appendToString, noFlush);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.bitDepth, layout.colorType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> colours;
-  for (const Rgba& c : spec.palette) colours.push_back({c.r, c.g, c.b});
+  for (const Rgba& c : layout.palette) colours.push_back({c.r, c.g, c.b});
   if (!colours.empty()) png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
-  if (!spec.trns.empty()) {
-    if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
-      png_set_tRNS(png, info, spec.trns.data(), static_cast<int>(spec.trns.size()), nullptr);
+  if (!layout.trns.empty()) {
+    if (layout.colorType == PNG_COLOR_TYPE_PALETTE) {
+      png_set_tRNS(png, info, layout.trns.data(), static_cast<int>(layout.trns.size()), nullptr);
     } else {
       png_color_16 key{};
-      key.gray = static_cast<png_uint_16>((spec.trns[0] << 8) | spec.trns[1]);
+      key.gray = static_cast<png_uint_16>((layout.trns[0] << 8) | layout.trns[1]);
       png_set_tRNS(png, info, nullptr, 0, &key);
     }
   }
   png_write_info(png, info);
-  const size_t rowBytes = spec.rows.size() / static_cast<size_t>(spec.height);
-  std::string rows = spec.rows;
-  for (int y = 0; y < spec.height; ++y) png_write_row(png, reinterpret_cast<png_bytep>(rows.data() + y * rowBytes));
+  const size_t rowBytes = layout.rows.size() / static_cast<size_t>(layout.height);
+  std::string rows = layout.rows;
+  for (int y = 0; y < layout.height; ++y) png_write_row(png, reinterpret_cast<png_bytep>(rows.data() + y * rowBytes));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;

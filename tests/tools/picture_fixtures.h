@@ -15,13 +15,13 @@ struct Rgba {
 std::string makePng(int width, int height, const std::vector<Rgba>& pixels, bool deep = false, bool interlaced = false);
 // A PNG of any colour type and depth from packed rows as the format stores
 // them, with an optional palette and transparency chunk.
-struct PngSpec {
+struct PngLayout {
   int width = 0, height = 0, colorType = 0, bitDepth = 8;
   std::string rows;  // height rows of packed samples, big-endian
   std::vector<Rgba> palette;
   std::vector<uint8_t> trns;  // raw tRNS chunk bytes
 };
-std::string makePng(const PngSpec& spec);
+std::string makePng(const PngLayout& layout);
 // Signature and header chunk only, announcing any size.
 std::string pngHeaderOnly(uint32_t width, uint32_t height);
 

@@ -130,7 +130,7 @@ TEST_F(PictureFiles, EveryPngKindDecodes) {
 TEST_F(PictureFiles, GreyPaletteAndTransparencyKeysDecode) {
   struct Case {
     const char* name;
-    testing::PngSpec spec;
+    testing::PngLayout layout;
     Rgba left, right;  // the first and the last pixel of the top row
   };
   const Case cases[] = {
@@ -155,10 +155,10 @@ TEST_F(PictureFiles, GreyPaletteAndTransparencyKeysDecode) {
        {255, 255, 255, 255}, {64, 64, 64, 255}},
   };
   for (const auto& c : cases) {
-    auto pic = picture(put("t.png", testing::makePng(c.spec)));
+    auto pic = picture(put("t.png", testing::makePng(c.layout)));
     ASSERT_TRUE(pic) << c.name << ": " << pic.error().text();
     const auto out = testing::decodeDataUrl(pic->dataUrl);
-    EXPECT_EQ(out.width, c.spec.width) << c.name;
+    EXPECT_EQ(out.width, c.layout.width) << c.name;
     EXPECT_TRUE(near(out.at(0, 0), c.left, 40)) << c.name << " " << show(out.at(0, 0));
     EXPECT_TRUE(near(out.at(out.width - 1, 0), c.right, 40)) << c.name << " " << show(out.at(out.width - 1, 0));
   }
