@@ -106,21 +106,25 @@ function diffMiddle(a, b, rows) {
     if (!diffHopeless(x, y, kinds)) ops = diffMyers(x, y);
   }
   if (!ops) {
-    for (const text of a) rows.push({ kind: '-', text });
-    for (const text of b) rows.push({ kind: '+', text });
+    for (const text of a) rows.push(diffRow('-', text));
+    for (const text of b) rows.push(diffRow('+', text));
     return;
   }
   for (let i = ops.length - 2; i >= 0; i -= 2) {
     const op = ops[i];
     const at = ops[i + 1];
-    if (op === 0) rows.push({ kind: ' ', text: a[at] });
-    else if (op === 1) rows.push({ kind: '-', text: a[at] });
-    else rows.push({ kind: '+', text: b[at] });
+    if (op === 0) rows.push(diffRow(' ', a[at]));
+    else if (op === 1) rows.push(diffRow('-', a[at]));
+    else rows.push(diffRow('+', b[at]));
   }
 }
 
 // Rows carry kind (" ", "+", "-"), text, and the old and new line numbers
 // (0 where the row has none: added rows have no old, deleted rows no new number).
+function diffRow(kind, text) {
+  return { kind, text, old: 0, new: 0 };
+}
+
 function diffLines(oldText, newText) {
   const a = diffSplit(oldText);
   const b = diffSplit(newText);
@@ -131,9 +135,9 @@ function diffLines(oldText, newText) {
   while (endA > head && endB > head && a[endA - 1] === b[endB - 1]) { endA--; endB--; }
 
   const rows = [];
-  for (let i = 0; i < head; i++) rows.push({ kind: ' ', text: a[i] });
+  for (let i = 0; i < head; i++) rows.push(diffRow(' ', a[i]));
   diffMiddle(a.slice(head, endA), b.slice(head, endB), rows);
-  for (let i = endA; i < a.length; i++) rows.push({ kind: ' ', text: a[i] });
+  for (let i = endA; i < a.length; i++) rows.push(diffRow(' ', a[i]));
 
   let oldNo = 0;
   let newNo = 0;

@@ -203,7 +203,6 @@ function hlMarkup(code) {
     out += hlFamily(m[3], m[2].toLowerCase() === 'script' ? 'script' : 'style');
     out += hlFamily(m[4], 'markup');
     last = m.index + m[0].length;
-    if (m[0] === '') embedded.lastIndex++;
   }
   return out + hlFamily(code.slice(last), 'markup');
 }
