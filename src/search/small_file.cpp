@@ -1,0 +1,49 @@
+#include "search/small_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace varnix {
+
+std::optional<std::string_view> SmallFileReader::read(const char* path, size_t limit) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // Room for one byte more than the size says: a file that grew is noticed,
+  // and a file that did not is read with one call.
+  const size_t want = static_cast<size_t>(st.st_size) + 1;
+  if (capacity_ < want) {
+    capacity_ = std::max(want, std::min(capacity_ * 2, limit + 1));
+    buf_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  }
+  size_t have = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf_.get() + have, capacity_ - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    have += static_cast<size_t>(n);
+    if (n == 0 || have == static_cast<size_t>(st.st_size) || have == capacity_) break;
+  }
+  ::close(fd);
+  // A file that grew past the limit while being read counts as too large.
+  if (have > limit) return std::nullopt;
+  return std::string_view(buf_.get(), have);
+}
+
+bool isBinary(std::string_view data) {
+  return std::memchr(data.data(), 0, std::min<size_t>(data.size(), 8000)) != nullptr;
+}
+
+}  // namespace varnix
