@@ -15,9 +15,7 @@ bool executableFile(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-}  // namespace
-
-std::string shellNameOnPath(std::string_view searchPath) {
+std::string executableOnPath(std::string_view name, std::string_view searchPath) {
   size_t start = 0;
   while (start <= searchPath.size()) {
     size_t end = searchPath.find(':', start);
@@ -25,14 +23,24 @@ std::string shellNameOnPath(std::string_view searchPath) {
     std::string_view dir = searchPath.substr(start, end - start);
     // An empty entry means the working folder; commands never run from there by name.
     if (!dir.empty()) {
-      std::filesystem::path folder(dir);
-      if (executableFile(folder / "pwsh") || executableFile(folder / "powershell")) {
-        return std::string(kPowerShellName);
-      }
+      const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+      if (executableFile(candidate)) return candidate.string();
     }
     start = end + 1;
   }
-  return std::string(kBashName);
+  return {};
+}
+
+}  // namespace
+
+std::string powerShellOnPath(std::string_view searchPath) {
+  std::string found = executableOnPath("pwsh", searchPath);
+  if (found.empty()) found = executableOnPath("powershell", searchPath);
+  return found;
+}
+
+std::string shellNameOnPath(std::string_view searchPath) {
+  return powerShellOnPath(searchPath).empty() ? std::string(kBashName) : std::string(kPowerShellName);
 }
 
 const std::string& defaultShellName() {

@@ -8,8 +8,11 @@ namespace varnix {
 inline constexpr std::string_view kPowerShellName = "PowerShell";
 inline constexpr std::string_view kBashName = "bash";
 
-// "PowerShell" when "pwsh" or "powershell" is an executable file in one of the
-// folders of `searchPath` (a PATH value), else "bash".
+// The full path of "pwsh" in the folders of `searchPath` (a PATH value), else
+// of "powershell", else empty.
+std::string powerShellOnPath(std::string_view searchPath);
+
+// "PowerShell" when powerShellOnPath finds one, else "bash".
 std::string shellNameOnPath(std::string_view searchPath);
 
 // shellNameOnPath of this process's PATH, looked up once.

@@ -1,0 +1,45 @@
+#pragma once
+// A toolbox on a fresh folder whose permission questions are answered by the test.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "tools/background.h"
+#include "tools/shell.h"
+#include "tools/toolbox.h"
+
+namespace varnix::testing {
+
+struct ToolboxOnFolder {
+  TempDir dir;
+  Toolbox tb;
+  std::function<PermAnswer(const PermRequest&)> answer = [](const PermRequest&) {
+    return PermAnswer{Decision::Once, ""};
+  };
+
+  ToolboxOnFolder() {
+    tb.Root = dir.path().string();
+    tb.Shell = defaultShell();
+    tb.Bg = std::make_shared<Background>();
+    tb.Ask = [this](const PermRequest& r) {
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(r);
+      }
+      return answer(r);
+    };
+  }
+
+  std::vector<PermRequest> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<PermRequest> requests_;
+};
+
+}  // namespace varnix::testing
