@@ -1,0 +1,112 @@
+#include "tools/git.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "base/trim.h"
+#include "base/utf8.h"
+#include "platform/process.h"
+#include "platform/process_path.h"
+#include "tools/commands_guard.h"
+
+namespace varnix {
+
+namespace {
+
+constexpr size_t kErrorTextLimit = 3000;
+
+bool isFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string withoutCarriageReturns(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+// The git command named in `args`: the first argument after leading "-c" pairs.
+std::string commandName(const std::vector<std::string>& args) {
+  size_t i = 0;
+  while (i + 1 < args.size() && args[i] == "-c") i += 2;
+  return i < args.size() ? args[i] : std::string();
+}
+
+}  // namespace
+
+std::string findGit() {
+  std::string found = findProgram("git");
+  if (!found.empty()) return found;
+  for (const char* var : {"ProgramFiles", "ProgramW6432", "LocalAppData"}) {
+    const char* base = std::getenv(var);
+    if (base == nullptr || *base == '\0') continue;
+    for (const char* below : {"/Git/cmd/git.exe", "/Programs/Git/cmd/git.exe"}) {
+      const std::string candidate = std::string(base) + below;
+      if (isFile(candidate)) return candidate;
+    }
+  }
+  return {};
+}
+
+Result<std::string> runGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
+                           std::string_view input, const std::vector<std::string>& args) {
+  const std::string git = findGit();
+  if (git.empty()) return fail(std::string(kGitMissing));
+  const Context run = ctx.withTimeout(limit);
+
+  // Written by the group's reading thread only, read after it was joined.
+  auto out = std::make_shared<std::string>();
+  auto err = std::make_shared<std::string>();
+  ProcessSpec spec;
+  spec.program = git;
+  spec.args = {"--no-pager", "-c", "core.quotepath=false", "-c", "core.fsmonitor=false",
+               "-c", "core.longpaths=true", "-c", "color.ui=false"};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.folder = folder;
+  spec.env = {{"GIT_TERMINAL_PROMPT", "0"},
+              {"GIT_OPTIONAL_LOCKS", "0"},
+              {"GIT_LITERAL_PATHSPECS", "1"},
+              {"GIT_EDITOR", "true"},
+              {"LC_ALL", "C.UTF-8"}};
+  if (!input.empty()) spec.input = std::string(input);
+  spec.output = [out](std::string_view bytes) { out->append(bytes); };
+  spec.errors = [err](std::string_view bytes) { err->append(bytes); };
+  spec.outputWait = std::chrono::seconds(2);
+
+  auto started = startGroup(std::move(spec));
+  if (!started) return fail(started.error());
+  const std::shared_ptr<ProcGroup> group = std::move(*started);
+  int code = -1;
+  bool killed = false;
+  {
+    KillOnCancel guard(run, group);
+    code = group->wait();
+    killed = guard.disarm();
+  }
+  group->release(!killed);
+  // Output still open after the wait is no failure of git's own.
+  group->finishOutput();
+
+  if (killed) {
+    const ErrorKind kind = ctx.done() ? ErrorKind::Cancelled : ErrorKind::DeadlineExceeded;
+    return fail("Git wurde abgebrochen", kind);
+  }
+  if (code != 0) {
+    const std::string combined = toValidUtf8(trimSpace(*err + "\n" + *out));
+    if (combined.find("not a git repository") != std::string::npos) {
+      return fail(std::string(kNotRepository), ErrorKind::NotRepository);
+    }
+    return fail("git " + commandName(args) + ": " + cutEnd(combined, kErrorTextLimit));
+  }
+  return withoutCarriageReturns(*out);
+}
+
+}  // namespace varnix

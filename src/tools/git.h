@@ -1,0 +1,28 @@
+#pragma once
+// The one way git is run: found afresh each time, never prompting, paths
+// taken literally, ended with everything it started when time runs out.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace varnix {
+
+inline constexpr std::string_view kGitMissing = "Git ist auf diesem PC nicht installiert";
+inline constexpr std::string_view kNotRepository = "Dieser Ordner ist kein Git-Repository";
+
+// The git program on the search path, else in the usual installation
+// folders; empty when there is none.
+std::string findGit();
+
+// Runs git with `args` in `folder`, `input` as its standard input. Standard
+// output on success. Errors: kGitMissing, "Git wurde abgebrochen" (time limit
+// or cancel), kNotRepository with ErrorKind::NotRepository, else
+// "git <command>: <what git said>".
+Result<std::string> runGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
+                           std::string_view input, const std::vector<std::string>& args);
+
+}  // namespace varnix
