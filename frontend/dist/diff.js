@@ -57,10 +57,10 @@ function diffBacktrack(trace, dist, n, m) {
 
 // Line texts become small integers so that the search compares numbers. A plain
 // open-addressing table on an FNV-1a hash is faster than a Map here.
-function diffIds(a, b) {
+function diffIds(a, a0, a1, b, b0, b1) {
   const imul = Math.imul;
   let size = 16;
-  while (size < 2 * (a.length + b.length)) size *= 2;
+  while (size < 2 * (a1 - a0 + b1 - b0)) size *= 2;
   const mask = size - 1;
   const slots = new Int32Array(size).fill(-1);
   const texts = [];
@@ -80,10 +80,10 @@ function diffIds(a, b) {
       if (texts[id] === text) return id;
     }
   };
-  const x = new Int32Array(a.length);
-  const y = new Int32Array(b.length);
-  for (let i = 0; i < a.length; i++) x[i] = idOf(a[i]);
-  for (let i = 0; i < b.length; i++) y[i] = idOf(b[i]);
+  const x = new Int32Array(a1 - a0);
+  const y = new Int32Array(b1 - b0);
+  for (let i = a0; i < a1; i++) x[i - a0] = idOf(a[i]);
+  for (let i = b0; i < b1; i++) y[i - b0] = idOf(b[i]);
   return { x, y, kinds: texts.length };
 }
 
@@ -99,32 +99,16 @@ function diffHopeless(a, b, kinds) {
   return a.length + b.length - 2 * shared > DIFF_MAX_EDITS;
 }
 
-function diffMiddle(a, b, rows) {
-  let ops = null;
-  if (a.length && b.length) {
-    const { x, y, kinds } = diffIds(a, b);
-    if (!diffHopeless(x, y, kinds)) ops = diffMyers(x, y);
-  }
-  if (!ops) {
-    for (const text of a) rows.push(diffRow('-', text));
-    for (const text of b) rows.push(diffRow('+', text));
-    return;
-  }
-  for (let i = ops.length - 2; i >= 0; i -= 2) {
-    const op = ops[i];
-    const at = ops[i + 1];
-    if (op === 0) rows.push(diffRow(' ', a[at]));
-    else if (op === 1) rows.push(diffRow('-', a[at]));
-    else rows.push(diffRow('+', b[at]));
-  }
+// The edit script for a[a0..a1) against b[b0..b1), or null when there is none
+// within the bound.
+function diffScript(a, a0, a1, b, b0, b1) {
+  if (a0 === a1 || b0 === b1) return null;
+  const { x, y, kinds } = diffIds(a, a0, a1, b, b0, b1);
+  return diffHopeless(x, y, kinds) ? null : diffMyers(x, y);
 }
 
 // Rows carry kind (" ", "+", "-"), text, and the old and new line numbers
 // (0 where the row has none: added rows have no old, deleted rows no new number).
-function diffRow(kind, text) {
-  return { kind, text, old: 0, new: 0 };
-}
-
 function diffLines(oldText, newText) {
   const a = diffSplit(oldText);
   const b = diffSplit(newText);
@@ -134,17 +118,30 @@ function diffLines(oldText, newText) {
   let endB = b.length;
   while (endA > head && endB > head && a[endA - 1] === b[endB - 1]) { endA--; endB--; }
 
-  const rows = [];
-  for (let i = 0; i < head; i++) rows.push(diffRow(' ', a[i]));
-  diffMiddle(a.slice(head, endA), b.slice(head, endB), rows);
-  for (let i = endA; i < a.length; i++) rows.push(diffRow(' ', a[i]));
-
+  const ops = diffScript(a, head, endA, b, head, endB);
+  const middle = ops ? ops.length / 2 : endA - head + endB - head;
+  // Filled by index: far cheaper than growing the list row by row on large files.
+  const rows = new Array(head + middle + a.length - endA);
+  let r = 0;
   let oldNo = 0;
   let newNo = 0;
-  for (const row of rows) {
-    row.old = row.kind === '+' ? 0 : ++oldNo;
-    row.new = row.kind === '-' ? 0 : ++newNo;
+  const same = text => { rows[r++] = { kind: ' ', text, old: ++oldNo, new: ++newNo }; };
+  const deleted = text => { rows[r++] = { kind: '-', text, old: ++oldNo, new: 0 }; };
+  const added = text => { rows[r++] = { kind: '+', text, old: 0, new: ++newNo }; };
+
+  for (let i = 0; i < head; i++) same(a[i]);
+  if (ops) {
+    for (let i = ops.length - 2; i >= 0; i -= 2) {
+      const at = head + ops[i + 1];
+      if (ops[i] === 0) same(a[at]);
+      else if (ops[i] === 1) deleted(a[at]);
+      else added(b[at]);
+    }
+  } else {
+    for (let i = head; i < endA; i++) deleted(a[i]);
+    for (let i = head; i < endB; i++) added(b[i]);
   }
+  for (let i = endA; i < a.length; i++) same(a[i]);
   return rows;
 }
 
