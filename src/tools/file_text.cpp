@@ -7,8 +7,6 @@
 
 namespace varnix {
 
-bool isBinary(std::string_view bytes) { return bytes.substr(0, 8000).find('\0') != std::string_view::npos; }
-
 std::string humanSize(int64_t bytes) {
   char buf[64];
   if (bytes > 1048575) {

@@ -6,11 +6,10 @@
 #include <string_view>
 
 #include "base/error.h"
+// isBinary lives with the search, which reads the most files.
+#include "search/small_file.h"
 
 namespace varnix {
-
-// A zero byte within the first 8000 bytes.
-bool isBinary(std::string_view bytes);
 
 // "512 B", "1.5 KB", "3.2 MB".
 std::string humanSize(int64_t bytes);

@@ -1,0 +1,176 @@
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "base/file_read.h"
+#include "tools/file_text.h"
+#include "tools/file_tools.h"
+#include "tools/paths.h"
+#include "tools/syntax_check.h"
+#include "tools/text_edit.h"
+#include "tools/toolbox.h"
+
+namespace varnix {
+
+namespace {
+
+// Old contents larger than this are not shown in the permission question.
+constexpr size_t kShowLimit = 409600;
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  for (size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size()) {
+    out.append(text.substr(start, at - start));
+    out.append(to);
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+std::string lf(std::string_view text) { return replaceAll(text, "\r\n", "\n"); }
+
+// Every line break is part of a "\r\n".
+bool isCrlf(std::string_view text) {
+  if (text.find("\r\n") == std::string_view::npos) return false;
+  for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+    if (at == 0 || text[at - 1] != '\r') return false;
+  }
+  return true;
+}
+
+std::string shownOld(const std::string& bytes) {
+  return !isBinary(bytes) && bytes.size() <= kShowLimit ? lf(bytes) : std::string();
+}
+
+bool isRegularNoFollow(const std::string& path, int& err) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    err = errno;
+    return false;
+  }
+  err = 0;
+  return S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+Result<std::string> writeFile(Toolbox& tb, const std::string& path, const std::string& content) {
+  auto file = tb.resolve(path);
+  if (!file) return fail(file.error());
+  struct stat st {};
+  const bool exists = ::stat(file->c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return fail(path + " ist ein Ordner");
+  auto current = readFileBytes(*file);
+  std::string data = content;
+  if (current && current->find("\r\n") != std::string::npos && content.find("\r\n") == std::string::npos) {
+    data = replaceAll(content, "\n", "\r\n");
+  }
+  const std::string relative = tb.rel(*file);
+  if (current && *current == data) return "Unverändert: " + relative + " hatte schon genau diesen Inhalt";
+
+  PermRequest request;
+  request.Kind = "write";
+  request.Title = fmt::format("{}: {} ({} Zeilen)", exists ? "Datei überschreiben" : "Neue Datei", relative,
+                              countLines(content));
+  request.Path = relative;
+  request.New = lf(data);
+  if (current) request.Old = shownOld(*current);
+  if (auto allowed = tb.permit(kKeyFiles, request); !allowed) return fail(allowed.error());
+  if (auto same = unchanged(*file, current ? *current : "", current.has_value()); !same) return fail(same.error());
+  if (auto written = tb.put(*file, data); !written) return fail(written.error());
+  return fmt::format("Geschrieben: {} ({} Zeilen)", relative, countLines(content)) + syntax(*file);
+}
+
+Result<std::string> editFile(Toolbox& tb, const std::string& path, const std::vector<EditArgs>& edits) {
+  auto file = tb.resolve(path);
+  if (!file) return fail(file.error());
+  if (edits.empty()) return fail("edits ist leer");
+  auto bytes = readFileBytes(*file);
+  if (!bytes) return fail(bytes.error());
+  if (isBinary(*bytes)) return fail(path + " ist eine Binärdatei");
+  const bool crlf = isCrlf(*bytes);
+  const std::string before = crlf ? lf(*bytes) : *bytes;
+  std::string work = before;
+  int count = 0;
+  for (size_t i = 0; i < edits.size(); ++i) {
+    const EditArgs& e = edits[i];
+    auto edited = crlf ? applyEdit(work, lf(e.OldText), lf(e.NewText), e.ReplaceAll)
+                       : applyEdit(work, e.OldText, e.NewText, e.ReplaceAll);
+    if (!edited) {
+      if (edits.size() == 1) return fail(edited.error());
+      return fail(Error::wrap(fmt::format("Änderung {}: %w. Es wurde nichts geändert", i + 1), edited.error()));
+    }
+    work = std::move(edited->text);
+    count += edited->count;
+  }
+  if (work == before) return fail("old_text und new_text sind gleich, es gibt nichts zu ändern");
+
+  const std::string relative = tb.rel(*file);
+  PermRequest request;
+  request.Kind = "edit";
+  request.Title = "Datei ändern: " + relative + (count >= 2 ? fmt::format(" ({} Stellen)", count) : "");
+  request.Path = relative;
+  request.Old = before;
+  request.New = work;
+  if (auto allowed = tb.permit(kKeyFiles, request); !allowed) return fail(allowed.error());
+  if (auto same = unchanged(*file, *bytes, true); !same) return fail(same.error());
+  if (auto written = tb.put(*file, crlf ? replaceAll(work, "\n", "\r\n") : work); !written) {
+    return fail(written.error());
+  }
+  return fmt::format("Geändert: {} ({} Stelle(n))", relative, count) + syntax(*file);
+}
+
+Result<std::string> deleteFile(Toolbox& tb, const std::string& path) {
+  auto file = tb.resolve(path);
+  if (!file) return fail(file.error());
+  int err = 0;
+  if (!isRegularNoFollow(*file, err)) {
+    if (err != 0) return fail(errnoError(path, err));
+    return fail(path + " ist keine normale Datei; Ordner löscht dieses Werkzeug nicht");
+  }
+  auto bytes = readFileBytes(*file);
+  if (!bytes) return fail(bytes.error());
+  const std::string relative = tb.rel(*file);
+  PermRequest request;
+  request.Kind = "delete";
+  request.Title = "Datei löschen: " + relative;
+  request.Path = relative;
+  request.Old = shownOld(*bytes);
+  if (auto allowed = tb.permit(kKeyFiles, request); !allowed) return fail(allowed.error());
+  if (auto same = unchanged(*file, *bytes, true); !same) return fail(same.error());
+  if (auto removed = tb.put(*file, std::nullopt); !removed) return fail(removed.error());
+  return "Gelöscht: " + relative;
+}
+
+Result<std::string> moveFile(Toolbox& tb, const std::string& from, const std::string& to) {
+  auto source = tb.resolve(from);
+  if (!source) return fail(source.error());
+  auto target = tb.resolve(to);
+  if (!target) return fail(target.error());
+  int err = 0;
+  if (!isRegularNoFollow(*source, err)) {
+    if (err != 0) return fail(errnoError(from, err));
+    return fail(from + " ist keine normale Datei");
+  }
+  struct stat st {};
+  if (::lstat(target->c_str(), &st) == 0) return fail(to + " gibt es schon");
+  auto bytes = readFileBytes(*source);
+  if (!bytes) return fail(bytes.error());
+  const std::string relFrom = tb.rel(*source);
+  const std::string relTo = tb.rel(*target);
+  PermRequest request;
+  request.Kind = "move";
+  request.Title = "Datei verschieben: " + relFrom + " → " + relTo;
+  request.Path = relFrom;
+  request.NoAlways = sensitive(relTo);
+  if (auto allowed = tb.permit(kKeyFiles, request); !allowed) return fail(allowed.error());
+  if (auto same = unchanged(*source, *bytes, true); !same) return fail(same.error());
+  if (auto free = unchanged(*target, "", false); !free) return fail(free.error());
+  if (auto copied = tb.put(*target, *bytes); !copied) return fail(copied.error());
+  if (auto removed = tb.put(*source, std::nullopt); !removed) return fail(removed.error());
+  return "Verschoben: " + relFrom + " → " + relTo;
+}
+
+}  // namespace varnix

@@ -1,0 +1,103 @@
+#pragma once
+// The tools the model may call, bound to one folder, with the permission gate
+// in front of every change.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "common/message.h"
+#include "common/mode.h"
+#include "common/plan.h"
+#include "model/fix_args.h"
+#include "tools/permission.h"
+#include "tools/search_config.h"
+
+namespace varnix {
+
+class Checkpoints;
+class Background;
+
+class Toolbox {
+ public:
+  // Folder the tools work in: the project folder, or the chat folder.
+  std::string Root;
+  AskFunc Ask;
+  // Program and leading arguments that run commands.
+  std::vector<std::string> Shell;
+  size_t MaxOutput = 30000;
+  std::shared_ptr<::varnix::Checkpoints> Checkpoints;
+  // Ordinal of the current user turn, stamped on every checkpoint entry.
+  int64_t Turn = 0;
+  std::shared_ptr<::varnix::Background> Bg;
+  SearchConfig Search;
+  std::function<void(const std::string&)> Live;
+  std::function<void(const std::vector<PlanItem>&)> OnPlan;
+  std::function<void(const std::string&)> OnFile;
+  // The explorer; absent where it is not offered.
+  std::function<Result<std::string>(const Context&, const std::string&)> Explore;
+
+  // The definitions for the next model request.
+  std::vector<ToolDef> Defs() const;
+  // Carries out one call; failures come back as "FEHLER: " + text.
+  std::string Run(const Context& ctx, std::string_view name, std::string_view arguments);
+  // The call's arguments repaired against the tool's schema.
+  FixedArgs fix(std::string_view name, std::string_view arguments) const;
+
+  std::string Mode() const;
+  void SetMode(std::string mode);
+
+  // Offers only these tools (chat area, explorer); `chat` lets plugin tools through.
+  void restrictTo(std::set<std::string> only, bool chat);
+
+  // Replaces the hidden groups.
+  void Hide(const std::vector<std::string>& groups);
+  // Shows every hidden group whose trigger matches the user's message.
+  void Reveal(std::string_view text);
+  bool isHidden(std::string_view name) const;
+  bool allowed(std::string_view name) const;
+
+  // No error: the tool may act now. Asks the user when the mode and the
+  // grants of this session don't decide.
+  Status permit(std::string_view key, PermRequest request);
+
+  // Puts the cleaned questions to the user; the result text for the model.
+  Result<std::string> askUser(const std::vector<Question>& questions);
+
+  // A path the model gave, made safe inside `Root`; the absolute path.
+  Result<std::string> resolve(std::string_view path) const;
+  // The project-relative form with "/", or `absolute` unchanged when there is none.
+  std::string rel(const std::string& absolute) const;
+  // Writes `data` through the checkpoints (deletes the file when absent) and tells OnFile.
+  Status put(const std::string& absolute, const std::optional<std::string>& data);
+
+  // Pictures produced by tools, handed to the agent after each call.
+  void addPic(std::string address);
+  std::vector<std::string> takePics();
+  // A picture file as a tool result; the picture joins the pending ones.
+  Result<std::string> readPicture(const std::string& absolute);
+  // Runs a tool and shows the picture files it created (at most three).
+  Result<std::string> withPictures(const std::function<Result<std::string>()>& tool);
+
+ private:
+  Result<std::string> dispatch(const Context& ctx, const std::string& name, const std::string& arguments);
+
+  mutable std::mutex mu_;
+  std::string mode_ = std::string(kModeAsk);
+  std::set<std::string> always_;
+  std::set<std::string> hidden_;
+  std::optional<std::set<std::string>> only_;
+  bool chat_ = false;
+  std::vector<std::string> pics_;
+};
+
+// The group triggers, tried against the user's message.
+const std::vector<std::pair<std::string, std::string>>& groupTriggers();
+
+}  // namespace varnix
