@@ -36,6 +36,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fwrite(out->data(), 1, out->size(), stdout);
-  std::fputc('\n', stdout);
+  if (!out->ends_with('\n')) std::fputc('\n', stdout);
   return 0;
 }

@@ -53,7 +53,7 @@ class Prefetch {
   }
 
  private:
-  static constexpr int kMaxAhead = 64;
+  static constexpr int kMaxAhead = 256;
 
   // False when another thread lists the folder.
   bool claim(Folder& f) {
@@ -76,6 +76,7 @@ class Prefetch {
 
   void queue(const std::vector<std::shared_ptr<Folder>>& folders) {
     if (folders.empty()) return;
+    size_t wake = 0;
     {
       std::lock_guard lock(mu_);
       for (auto it = folders.rbegin(); it != folders.rend(); ++it) stack_.push_back(*it);
@@ -83,8 +84,11 @@ class Prefetch {
         const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
         for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
       }
+      wake = std::min(folders.size(), sleepers_);
     }
-    cv_.notify_all();
+    // One sleeping thread per new folder; waking all of them only makes them
+    // queue for the lock.
+    for (size_t i = 0; i < wake; ++i) cv_.notify_one();
   }
 
   void run() {
@@ -92,7 +96,11 @@ class Prefetch {
       std::shared_ptr<Folder> f;
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stop_ || (!stack_.empty() && ahead_.load(std::memory_order_relaxed) < kMaxAhead); });
+        while (!stop_ && (stack_.empty() || ahead_.load(std::memory_order_relaxed) >= kMaxAhead)) {
+          ++sleepers_;
+          cv_.wait(lock);
+          --sleepers_;
+        }
         if (stop_) return;
         f = std::move(stack_.back());
         stack_.pop_back();
@@ -106,6 +114,7 @@ class Prefetch {
   std::atomic<int> ahead_ = 0;  // listed folders the visitor has not entered yet
   std::vector<std::shared_ptr<Folder>> stack_;
   std::vector<std::thread> threads_;
+  size_t sleepers_ = 0;  // threads waiting on cv_
   bool stop_ = false;
 };
 
