@@ -132,6 +132,8 @@ FakeModelServer::FakeModelServer(int port) : server_(std::make_unique<httplib::S
     std::abort();
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop before the server runs would be lost and leave it listening forever.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeModelServer::~FakeModelServer() { stop(); }
