@@ -2,6 +2,9 @@
 
 namespace varnix {
 
+namespace {
+
+// The character at `at` and its length; an invalid byte is U+FFFD of length 1.
 char32_t decodeUtf8(std::string_view s, size_t at, size_t& length) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
   const uint8_t b0 = byte(at);
@@ -22,6 +25,8 @@ char32_t decodeUtf8(std::string_view s, size_t at, size_t& length) {
   length = n;
   return c;
 }
+
+}  // namespace
 
 NameGlob::NameGlob(std::string_view pattern) { valid_ = parse(pattern); }
 

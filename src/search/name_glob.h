@@ -34,7 +34,4 @@ class NameGlob {
   bool valid_ = true;
 };
 
-// The character at `at` and its length; an invalid byte is U+FFFD of length 1.
-char32_t decodeUtf8(std::string_view s, size_t at, size_t& length);
-
 }  // namespace varnix

@@ -58,7 +58,7 @@ class Scan {
   ~Scan() {
     {
       std::lock_guard lock(mu_);
-      closed_ = true;
+      closed_.store(true);
     }
     cv_.notify_all();
     for (auto& t : threads_) t.join();
@@ -100,6 +100,8 @@ class Scan {
   }
 
  private:
+  bool ended() const { return stop_.load(std::memory_order_relaxed) || closed_.load(std::memory_order_relaxed); }
+
   // Does the task on this thread unless another one has taken it, then waits for it.
   void needList(const std::shared_ptr<Node>& node) {
     if (!list(node)) waitDone(node->state);
@@ -144,7 +146,7 @@ class Scan {
     int expected = kWaiting;
     if (!node->state.compare_exchange_strong(expected, kWorking, std::memory_order_acq_rel)) return false;
     Node& n = *node;
-    if (!stop_.load(std::memory_order_relaxed)) listFolder(n.path, n.list);
+    if (!ended()) listFolder(n.path, n.list);
     bool inRun = false;
     for (uint32_t i = 0; i < n.list.entries.size(); ++i) {
       const FolderEntry& e = n.list.entries[i];
@@ -178,7 +180,7 @@ class Scan {
           tasks_.push({node, static_cast<int>(item.index), std::move(place)});
         }
       }
-      if (sleepers_ == 0 && threads_.size() < options_.threads && !n.items.empty()) {
+      if (sleepers_ == 0 && threads_.size() < options_.threads && !n.items.empty() && !closed_.load()) {
         threads_.emplace_back([this] { run(); });
       }
     }
@@ -192,11 +194,13 @@ class Scan {
     int expected = kWaiting;
     if (!run.state.compare_exchange_strong(expected, kWorking, std::memory_order_acq_rel)) return false;
     run.results.resize(run.files.size());
-    for (size_t i = 0; i < run.files.size() && !stop_.load(std::memory_order_relaxed); ++i) {
+    size_t lines = 0;
+    for (size_t i = 0; i < run.files.size() && lines < options_.maxLines && !ended(); ++i) {
       path.assign(node.path);
       if (path.back() != '/') path += '/';
       path += node.list.name(node.list.entries[run.files[i]]);
-      work(path, run.results[i]);
+      work(path, options_.maxLines - lines, run.results[i]);
+      lines += run.results[i].ends.size();
     }
     finish(run.state);
     return true;
@@ -205,7 +209,7 @@ class Scan {
   std::optional<Task> pop() {
     std::unique_lock lock(mu_);
     for (;;) {
-      if (closed_ || stop_.load(std::memory_order_relaxed)) return std::nullopt;
+      if (ended()) return std::nullopt;
       if (!tasks_.empty() && ahead_.load(std::memory_order_relaxed) < kMaxAhead) {
         Task t = tasks_.top();
         tasks_.pop();
@@ -237,7 +241,7 @@ class Scan {
   std::atomic<int> ahead_ = 0;
   std::atomic<uint32_t> finished_ = 0;  // tasks finished so far, to wait on
   std::atomic<bool> callerWaits_ = false;
-  bool closed_ = false;
+  std::atomic<bool> closed_ = false;  // the caller has all it wants
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // up to 16 files to scan, always the one the walk needs soonest, so that
 // files cost no hand-over between threads one by one.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,8 +23,12 @@ struct ScanOptions {
   unsigned threads = 0;
   // Which files to scan, by name; empty means all.
   std::function<bool(std::string_view name)> wanted;
-  // Runs once on each thread and returns what that thread does with a file.
-  using Work = std::function<void(const std::string& path, ScanResult& out)>;
+  // The caller never takes more result lines than this in all: a run of
+  // files that has that many already leaves its later files unscanned.
+  size_t maxLines = SIZE_MAX;
+  // Runs once on each thread and returns what that thread does with a file;
+  // `room` is how many result lines the file's run can still use.
+  using Work = std::function<void(const std::string& path, size_t room, ScanResult& out)>;
   std::function<Work()> makeWorker;
 };
 

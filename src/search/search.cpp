@@ -56,21 +56,23 @@ Result<std::string> search(const Context& ctx, const std::filesystem::path& root
 
   ScanOptions options;
   options.threads = helperThreads();
+  options.maxLines = kSearchMaxHits;
   if (glob) options.wanted = [&](std::string_view name) { return glob->matches(name); };
   // Each thread compiles its own expressions and keeps its own buffer.
   options.makeWorker = [&]() -> ScanOptions::Work {
     auto scanner = std::make_shared<LineScanner>(*pattern);
     auto reader = std::make_shared<SmallFileReader>();
-    return [&, scanner, reader](const std::string& path, ScanResult& out) {
+    return [&, scanner, reader](const std::string& path, size_t room, ScanResult& out) {
       const auto data = reader->read(path.c_str(), kSearchMaxFileSize);
       if (!data || isBinary(*data)) return;
-      const std::string rel = relPath(rootText, path);
+      std::string rel;  // only for files with hits
       size_t counted = 0, number = 1;
       scanner->scan(*data, [&](size_t begin, size_t end) {
+        if (rel.empty()) rel = relPath(rootText, path);
         number += countNewlines(data->substr(counted, begin - counted));
         counted = begin;
         addHit(out, rel, number, data->substr(begin, end - begin));
-        return out.ends.size() < kSearchMaxHits && !stop.load(std::memory_order_relaxed);
+        return out.ends.size() < room && !stop.load(std::memory_order_relaxed);
       });
     };
   };
@@ -98,7 +100,7 @@ Result<std::string> search(const Context& ctx, const std::filesystem::path& root
       orderedScan(startText, options, stop, take);
     } else if (S_ISREG(st.st_mode) && (!glob || glob->matches(start->filename().string()))) {
       ScanResult file;
-      options.makeWorker()(startText, file);
+      options.makeWorker()(startText, kSearchMaxHits, file);
       take(file);
     }
   }

@@ -18,11 +18,10 @@ std::optional<std::string_view> SmallFileReader::read(const char* path, size_t l
     ::close(fd);
     return std::nullopt;
   }
-  // Room for one byte more than the size says: a file that grew is noticed,
-  // and a file that did not is read with one call.
-  const size_t want = static_cast<size_t>(st.st_size) + 1;
-  if (capacity_ < want) {
-    capacity_ = std::max(want, std::min(capacity_ * 2, limit + 1));
+  // Room for one byte more than the limit: a file that grew past it is
+  // noticed. The buffer is made once; the system backs only the pages used.
+  if (capacity_ < limit + 1) {
+    capacity_ = limit + 1;
     buf_ = std::make_unique_for_overwrite<char[]>(capacity_);
   }
   size_t have = 0;
