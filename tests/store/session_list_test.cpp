@@ -1,0 +1,222 @@
+#include "store/session_list.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+
+#include <fstream>
+
+#include "session_messages.h"
+#include "support/temp_dir.h"
+
+namespace varnix {
+namespace {
+
+using namespace std::chrono;
+using varnix::testing::autoSaid;
+using varnix::testing::said;
+using varnix::testing::ScopedEnv;
+using varnix::testing::toolResult;
+using varnix::testing::TempDir;
+
+class SessionListTest : public ::testing::Test {
+ protected:
+  TempDir home;
+  ScopedEnv xdg{"XDG_CONFIG_HOME", home.path().c_str()};
+
+  Session saved(const std::string& id, const std::string& title, int64_t updatedMillis,
+                std::vector<Message> messages = {}, const std::string& folder = "/projekt") {
+    Session s;
+    s.ID = id;
+    s.Title = title;
+    s.Folder = folder;
+    s.Updated = SessionTime(milliseconds(updatedMillis));
+    s.Messages = std::move(messages);
+    EXPECT_TRUE(saveSession(s).has_value());
+    return s;
+  }
+
+  static std::vector<std::string> ids(const std::vector<SessionInfo>& list) {
+    std::vector<std::string> out;
+    for (const SessionInfo& info : list) out.push_back(info.ID);
+    return out;
+  }
+};
+
+TEST_F(SessionListTest, NoFolderMeansNoSessions) { EXPECT_TRUE(listSessions().empty()); }
+
+TEST_F(SessionListTest, NewestFirstWithTheStoredHeader) {
+  saved("1", "Alt", 1000);
+  saved("3", "Neu", 3000);
+  Session chat;
+  chat.ID = "2";
+  chat.Chat = true;
+  chat.Title = "Plaudern";
+  chat.Updated = SessionTime(milliseconds(2000));
+  ASSERT_TRUE(saveSession(chat).has_value());
+
+  const auto list = listSessions();
+  EXPECT_EQ(ids(list), (std::vector<std::string>{"3", "2", "1"}));
+  SessionInfo expected;
+  expected.ID = "2";
+  expected.Chat = true;
+  expected.Title = "Plaudern";
+  expected.Updated = 2000;
+  EXPECT_EQ(list[1], expected);
+  EXPECT_EQ(list[0].Folder, "/projekt");
+  EXPECT_EQ(list[0].Updated, 3000);
+}
+
+TEST_F(SessionListTest, OnlyReadableSessionFilesAreListed) {
+  saved("1", "Gut", 1000);
+  const auto dir = sessionDir();
+  std::ofstream(dir / "2.json") << "{kaputt";
+  std::ofstream(dir / "abc.json") << R"({"title":"falscher Name"})";
+  std::ofstream(dir / "3.json.tmp") << R"({"title":"halb geschrieben"})";
+  std::ofstream(dir / "notiz.txt") << "nichts";
+  std::filesystem::create_directory(dir / "4.json");
+  EXPECT_EQ(ids(listSessions()), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(SessionListTest, UnchangedFilesComeFromTheCache) {
+  saved("1", "Alpha", 1000);
+  ASSERT_EQ(listSessions()[0].Title, "Alpha");
+
+  // Same file, same size, same time: the listing must not read it again.
+  const auto path = *sessionFile("1");
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::string text = varnix::testing::readFile(path);
+  text.replace(text.find("Alpha"), 5, "Gamma");
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f << text;
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(listSessions()[0].Title, "Alpha");
+
+  // A new modification time makes it read again.
+  const timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 5, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  EXPECT_EQ(listSessions()[0].Title, "Gamma");
+}
+
+TEST_F(SessionListTest, ARenameWithinOneClockTickIsSeen) {
+  saved("1", "Alpha", 1000);
+  ASSERT_EQ(listSessions()[0].Title, "Alpha");
+  const auto path = *sessionFile("1");
+  struct stat first {};
+  ASSERT_EQ(::stat(path.c_str(), &first), 0);
+  // The same size and, as when both saves fall into one tick of the file clock, the same time.
+  saved("1", "Omega", 1000);
+  const timespec times[2] = {first.st_atim, first.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(listSessions()[0].Title, "Omega");
+}
+
+TEST_F(SessionListTest, ASearchKeepsOnlySessionsWithAHit) {
+  saved("1", "Kuchenrezept", 1000, {said("user", "Wie backe ich Kuchen?")});
+  saved("2", "Steuern", 2000,
+        {said("user", "Erste Zeile\nHilfe beim KUCHEN backen bitte"), said("assistant", "Gern")});
+  Message thinking = said("assistant", "");
+  thinking.Thought = "Kuchen";
+  saved("3", "Urlaub", 3000,
+        {autoSaid("Kuchen"), toolResult("t1", "Kuchen"), said("system", "Kuchen"), thinking});
+  saved("4", "Garten", 4000, {}, "/home/ich/kuchenbude");
+
+  const auto list = listSessions("  kUcHeN ");
+  EXPECT_EQ(ids(list), (std::vector<std::string>{"4", "2", "1"}));
+  EXPECT_EQ(list[0].Match, "");
+  EXPECT_EQ(list[1].Match, "Hilfe beim KUCHEN backen bitte");
+  // A title hit wins over the messages and shows no match text.
+  EXPECT_EQ(list[2].Match, "");
+
+  EXPECT_TRUE(listSessions("Zitronen").empty());
+  // Without a query nothing is filtered and nothing matched.
+  for (const SessionInfo& info : listSessions("   ")) EXPECT_EQ(info.Match, "");
+  EXPECT_EQ(listSessions("   ").size(), 4u);
+}
+
+TEST_F(SessionListTest, ASearchRefreshesTheCache) {
+  saved("1", "Alpha", 1000);
+  ASSERT_EQ(listSessions().size(), 1u);
+  const auto path = *sessionFile("1");
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::string text = varnix::testing::readFile(path);
+  text.replace(text.find("Alpha"), 5, "Gamma");
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f << text;
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  // The search reads every file and keeps what it read.
+  EXPECT_EQ(listSessions("gamma").size(), 1u);
+  EXPECT_EQ(listSessions()[0].Title, "Gamma");
+}
+
+TEST(SessionInfoTest, JsonHasEveryKeyInOrder) {
+  SessionInfo info;
+  info.ID = "1";
+  info.Updated = 5;
+  info.Busy = true;
+  EXPECT_EQ(toJson(info).dump(),
+            R"({"id":"1","folder":"","chat":false,"title":"","updated":5,"busy":true,"waiting":false,)"
+            R"("match":"","project":"","pinned":false,"archived":false})");
+}
+
+Session withContent(std::string content, std::string role = "user") {
+  Session s;
+  s.Title = "Titel";
+  s.Folder = "/ordner";
+  s.Messages.push_back(said(std::move(role), std::move(content)));
+  return s;
+}
+
+// A line of `size` bytes of digits with "TREFFER" at `at`.
+std::string lineWithHit(size_t size, size_t at) {
+  std::string line;
+  for (size_t i = 0; i < size; ++i) line += static_cast<char>('0' + i % 10);
+  line.replace(at, 7, "TREFFER");
+  return line;
+}
+
+TEST(FindInSessionTest, TheMatchShowsTheBytesAroundTheHit) {
+  struct Case {
+    size_t size, at, from, to;
+  };
+  for (const Case& c : std::vector<Case>{{200, 10, 0, 70}, {200, 100, 70, 160}, {200, 180, 150, 200}, {40, 0, 0, 40}}) {
+    const std::string line = lineWithHit(c.size, c.at);
+    auto match = findInSession(withContent("davor\n" + line + "\ndanach", "assistant"), "treffer");
+    ASSERT_TRUE(match.has_value()) << c.at;
+    EXPECT_EQ(*match, line.substr(c.from, c.to - c.from)) << c.at;
+  }
+}
+
+TEST(FindInSessionTest, CharactersCutAtTheEdgesAreDropped) {
+  // "ä" is two bytes; the cut 30 bytes before the hit falls between them.
+  const std::string line = "x" + std::string("ä") + std::string(29, 'y') + "Treffer";
+  auto match = findInSession(withContent(line), "treffer");
+  ASSERT_TRUE(match.has_value());
+  EXPECT_EQ(*match, std::string(29, 'y') + "Treffer");
+}
+
+TEST(FindInSessionTest, WhenLowerCaseChangesTheLengthTheLineIsCut) {
+  // "İ" (2 bytes) becomes "i̇" (3 bytes) in lower case.
+  const std::string line = "İ" + std::string(100, 'a') + "Treffer";
+  auto match = findInSession(withContent(line), "treffer");
+  ASSERT_TRUE(match.has_value());
+  EXPECT_EQ(*match, "İ" + std::string(78, 'a') + "…");
+}
+
+TEST(FindInSessionTest, NoHitAnywhere) {
+  EXPECT_FALSE(findInSession(withContent("nichts hier"), "treffer").has_value());
+  EXPECT_EQ(findInSession(withContent("nichts"), "titel"), std::string());
+  EXPECT_EQ(findInSession(withContent("nichts"), "ORDNER"), std::string());
+}
+
+}  // namespace
+}  // namespace varnix

@@ -1,0 +1,144 @@
+#include "store/session_view.h"
+
+#include <gtest/gtest.h>
+
+#include "session_messages.h"
+#include "store/session_call_summary.h"
+#include "tools/catalog/catalog.h"
+
+namespace varnix {
+namespace {
+
+using varnix::testing::autoSaid;
+using varnix::testing::calling;
+using varnix::testing::said;
+using varnix::testing::toolCall;
+using varnix::testing::toolResult;
+
+ViewItem item(std::string type, std::string text) {
+  ViewItem v;
+  v.Type = std::move(type);
+  v.Text = std::move(text);
+  return v;
+}
+
+ViewItem tool(std::string name, std::string label, std::string summary, std::string args) {
+  ViewItem v;
+  v.Type = "tool";
+  v.Name = std::move(name);
+  v.Label = std::move(label);
+  v.Summary = std::move(summary);
+  v.Args = std::move(args);
+  return v;
+}
+
+TEST(ViewItemsTest, AHistoryBecomesItsItems) {
+  Message first = said("user", "Bau eine Seite");
+  first.Images = {"data:image/png;base64,AA"};
+  Message reply = calling({toolCall("a", "read_file", R"({"path":"index.html"})"),
+                           toolCall("b", "run_command", R"({"command":"npm test"})")},
+                          "Ich schaue nach.");
+  reply.Thought = "Erst lesen";
+  reply.ThoughtSec = 4;
+  Message pictures = toolResult("c", "Bild erstellt");
+  pictures.Images = {"data:image/png;base64,BB"};
+  Message blank = said("assistant", " \n");
+  blank.Thought = " \t";
+  const std::vector<Message> history = {
+      said("system", "Du bist varnix"),
+      first,
+      reply,
+      toolResult("b", "Exit-Code: 1\nkaputt"),
+      toolResult("a", "<html>"),
+      autoSaid("weiter"),
+      blank,
+      said("user", "Und jetzt?"),
+      calling({toolCall("c", "plugin_bild", R"({"name":"logo"})")}),
+      pictures,
+      toolResult("unbekannt", "verwaist"),
+  };
+
+  ViewItem firstItem = item("user", "Bau eine Seite");
+  firstItem.Turn = 1;
+  firstItem.Images = first.Images;
+  ViewItem thought = item("thought", "Erst lesen");
+  thought.Seconds = 4;
+  ViewItem read = tool("read_file", toolLabels().at("read_file"), "index.html", R"({"path":"index.html"})");
+  read.Result = "<html>";
+  ViewItem run = tool("run_command", toolLabels().at("run_command"), "npm test", R"({"command":"npm test"})");
+  run.Result = "Exit-Code: 1\nkaputt";
+  run.Failed = true;
+  ViewItem second = item("user", "Und jetzt?");
+  second.Turn = 2;
+  ViewItem plugin = tool("plugin_bild", "Plugin bild", "logo", R"({"name":"logo"})");
+  plugin.Result = "Bild erstellt";
+  plugin.Images = pictures.Images;
+
+  const std::vector<ViewItem> expected = {firstItem, thought, item("text", "Ich schaue nach."), read, run,
+                                          item("auto", "Macht von selbst weiter."), second, plugin};
+  EXPECT_EQ(viewItems(history), expected);
+}
+
+TEST(ViewItemsTest, FailedResults) {
+  struct Case {
+    std::string result;
+    bool failed;
+  };
+  for (const Case& c : std::vector<Case>{{"FEHLER: Datei fehlt", true},
+                                         {"FEHLER:", true},
+                                         {"Exit-Code: 0\nalles gut", false},
+                                         {"Exit-Code: 1\n", true},
+                                         {"Exit-Code: 127\nnicht gefunden", true},
+                                         {"Exit-Code: 0", true},
+                                         {"fehler: klein geschrieben", false},
+                                         {"Datei geschrieben", false},
+                                         {"", false}}) {
+    const auto items = viewItems({calling({toolCall("x", "unbekannt", "{}")}), toolResult("x", c.result)});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].Failed, c.failed) << c.result;
+    EXPECT_EQ(items[0].Label, "unbekannt");
+  }
+}
+
+TEST(ViewItemsTest, JsonLeavesOutWhatIsEmpty) {
+  ViewItem thought = item("thought", "hm");
+  thought.Seconds = 2;
+  EXPECT_EQ(toJson(thought).dump(), R"({"type":"thought","text":"hm","seconds":2})");
+  ViewItem t = tool("read_file", "Datei lesen", "", "{}");
+  t.Result = "FEHLER: x";
+  t.Failed = true;
+  t.Images = {"data:x"};
+  EXPECT_EQ(toJson(t).dump(),
+            R"({"type":"tool","name":"read_file","images":["data:x"],"label":"Datei lesen","args":"{}",)"
+            R"("result":"FEHLER: x","failed":true})");
+  ViewItem u = item("user", "hi");
+  u.Turn = 3;
+  EXPECT_EQ(toJson(u).dump(), R"({"type":"user","turn":3,"text":"hi"})");
+}
+
+TEST(SummarizeTest, OneLineFromTheArguments) {
+  const std::string longPath(120, 'p');
+  struct Case {
+    std::string args;
+    std::string summary;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"from":"a.txt","to":"b.txt"})", "a.txt → b.txt"},
+           {R"({"from":"a.txt","to":3})", "a.txt → 3"},
+           {R"({"from":"a.txt"})", "a.txt → "},
+           {R"({"command":"npm test\nnpm run build","path":"x"})", "npm test"},
+           {R"({"command":"","path":"src/main.cpp"})", "src/main.cpp"},
+           {R"({"path":5,"query":"wetter"})", "wetter"},
+           {R"({"group":"web"})", "web"},
+           {R"({"path":")" + longPath + R"("})", std::string(100, 'p') + "…"},
+           {R"({"inhalt":"x"})", ""},
+           {R"(["path"])", ""},
+           {"{kaputt", ""},
+           {"", ""},
+       }) {
+    EXPECT_EQ(summarize(c.args), c.summary) << c.args;
+  }
+}
+
+}  // namespace
+}  // namespace varnix
