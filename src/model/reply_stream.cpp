@@ -2,9 +2,10 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
-#include "base/json.h"
 #include "base/utf8.h"
 #include "model/call_id.h"
 #include "model/errors.h"
@@ -18,23 +19,6 @@ std::string_view trimSpace(std::string_view s) {
   const size_t first = s.find_first_not_of(space);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
-const json* member(const json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it != obj.end() && !it->is_null() ? &*it : nullptr;
-}
-
-std::string_view text(const json& obj, const char* key) {
-  const json* m = member(obj, key);
-  return m != nullptr && m->is_string() ? std::string_view(m->get_ref<const std::string&>()) : std::string_view();
-}
-
-std::optional<int64_t> integer(const json& obj, const char* key) {
-  const json* m = member(obj, key);
-  if (m == nullptr || !m->is_number()) return std::nullopt;
-  return m->is_number_float() ? static_cast<int64_t>(m->get<double>()) : m->get<int64_t>();
 }
 
 }  // namespace
@@ -54,62 +38,51 @@ ReplyStream::Next ReplyStream::line(std::string_view line) {
     done_ = true;
     return Next::Done;
   }
-  const json c = json::parse(rest, nullptr, false);
-  if (c.is_discarded() || !c.is_object()) return Next::More;
+  Chunk chunk;
+  if (!parseChunk(rest, chunk)) return Next::More;
 
-  if (const json* e = member(c, "error")) {
+  if (chunk.error) {
+    const ChunkError& e = *chunk.error;
     int status = 0;
-    std::string body;
-    if (e->is_object()) {
-      const json* code = member(*e, "code");
-      body = text(*e, "message");
-      if (code != nullptr && code->is_number()) {
-        status = static_cast<int>(code->is_number_float() ? code->get<double>() : code->get<int64_t>());
-      } else if (code != nullptr && code->is_string()) {
-        // The code stays readable from the whole chunk.
-        body = rest;
-      }
-    } else if (e->is_string()) {
-      body = e->get<std::string>();
+    std::string body = e.message;
+    if (e.numericCode) {
+      status = static_cast<int>(std::clamp<int64_t>(*e.numericCode, INT32_MIN, INT32_MAX));
+    } else if (e.textCode) {
+      // The code stays readable from the whole chunk.
+      body = rest;
     }
     error_ = apiError(status, std::move(body));
     return Next::Failed;
   }
-  if (const json* queue = member(c, "warteschlange")) {
-    if (auto place = integer(*queue, "platz")) live_.Queue(*place);
+  if (chunk.queue) {
+    if (chunk.queuePlace) live_.Queue(*chunk.queuePlace);
     return Next::More;
   }
-  apply(c);
+  apply(chunk);
   return Next::More;
 }
 
-void ReplyStream::apply(const json& c) {
-  if (const json* p = member(c, "prompt_progress")) {
-    const int64_t total = integer(*p, "total").value_or(0);
-    const int64_t cache = integer(*p, "cache").value_or(0);
-    const int64_t processed = integer(*p, "processed").value_or(0);
-    if (total - cache > 4000 && processed < total) live_.Read((processed - cache) * 100 / (total - cache));
+void ReplyStream::apply(const Chunk& c) {
+  if (c.progress) {
+    const auto total = static_cast<__int128>(c.progress->total);
+    const auto cache = static_cast<__int128>(c.progress->cache);
+    const auto processed = static_cast<__int128>(c.progress->processed);
+    if (total - cache > 4000 && processed < total) live_.Read(static_cast<int64_t>((processed - cache) * 100 / (total - cache)));
   }
-  if (const json* u = member(c, "usage"); u != nullptr && u->is_object()) {
-    stats_.PromptTokens = integer(*u, "prompt_tokens").value_or(0);
-    stats_.CompletionTokens = integer(*u, "completion_tokens").value_or(0);
+  if (c.usage) {
+    stats_.PromptTokens = c.usage->promptTokens;
+    stats_.CompletionTokens = c.usage->completionTokens;
   }
-  if (const json* t = member(c, "timings"); t != nullptr && t->is_object()) {
-    if (const json* tps = member(*t, "predicted_per_second"); tps != nullptr && tps->is_number()) {
-      stats_.TokensPerSec = tps->get<double>();
-    }
-  }
-  const json* choices = member(c, "choices");
-  if (choices == nullptr || !choices->is_array()) return;
-  for (const json& choice : *choices) {
-    if (const json* d = member(choice, "delta")) delta(*d);
-    if (const std::string_view reason = text(choice, "finish_reason"); !reason.empty()) finish_ = reason;
+  if (c.tokensPerSec) stats_.TokensPerSec = *c.tokensPerSec;
+  for (const ChunkChoice& choice : c.choices) {
+    delta(choice);
+    if (!choice.finishReason.empty()) finish_ = choice.finishReason;
   }
 }
 
-void ReplyStream::delta(const json& d) {
-  const std::string_view rc = text(d, "reasoning_content");
-  const std::string_view r = text(d, "reasoning");
+void ReplyStream::delta(const ChunkChoice& d) {
+  const std::string_view rc = d.reasoningContent;
+  const std::string_view r = d.reasoning;
   // A server that fills both members with the same piece would double it.
   if (!rc.empty() != !r.empty()) {
     const std::string_view piece = rc.empty() ? r : rc;
@@ -122,25 +95,18 @@ void ReplyStream::delta(const json& d) {
     }
     live_.Thought(piece);
   }
-  if (const std::string_view piece = text(d, "content"); !piece.empty()) {
+  if (!d.content.empty()) {
     closeReasoning();
-    content_.append(piece);
-    live_.Text(piece);
+    content_.append(d.content);
+    live_.Text(d.content);
   }
-  const json* pieces = member(d, "tool_calls");
-  if (pieces == nullptr || !pieces->is_array()) return;
-  for (const json& piece : *pieces) {
-    const int64_t index = integer(piece, "index").value_or(0);
-    auto [it, fresh] = byIndex_.try_emplace(index, calls_.size());
+  for (const ChunkToolPiece& piece : d.toolCalls) {
+    auto [it, fresh] = byIndex_.try_emplace(piece.index, calls_.size());
     if (fresh) calls_.emplace_back();
     ToolCall& call = calls_[it->second];
-    if (const std::string_view id = text(piece, "id"); !id.empty()) call.ID = id;
-    if (const json* f = member(piece, "function")) {
-      if (const std::string_view name = text(*f, "name"); !name.empty() && call.Function.Name.empty()) {
-        call.Function.Name = name;
-      }
-      call.Function.Arguments.append(text(*f, "arguments"));
-    }
+    if (!piece.id.empty()) call.ID = piece.id;
+    if (!piece.name.empty() && call.Function.Name.empty()) call.Function.Name = piece.name;
+    call.Function.Arguments.append(piece.arguments);
     closeReasoning();
     live_.Tool(call.Function.Name, call.Function.Arguments);
   }

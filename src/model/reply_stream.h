@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/json.h"
 #include "model/chat_types.h"
+#include "model/chunk_json.h"
 
 namespace varnix {
 
@@ -35,8 +35,8 @@ class ReplyStream {
   const std::optional<Error>& error() const { return error_; }
 
  private:
-  void apply(const nlohmann::json& chunk);
-  void delta(const nlohmann::json& delta);
+  void apply(const Chunk& chunk);
+  void delta(const ChunkChoice& choice);
   void closeReasoning();
 
   const Live& live_;
