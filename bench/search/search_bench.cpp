@@ -145,6 +145,8 @@ int main(int argc, char** argv) {
 
   compare("search, no hit (full scan)", {cli, "search", root, absent}, rgFor(absent), runs);
   compare("search, common word (200)", {cli, "search", root, common}, rgFirst200, runs);
+  const std::string regex = "func\\s+" + absent + "\\w*";
+  compare("search, regex, no hit", {cli, "search", root, regex}, rgFor(regex), runs);
   compare("find_files vs find -iname", {cli, "find", root, glob}, find, runs);
   return 0;
 }

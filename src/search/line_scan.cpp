@@ -2,6 +2,9 @@
 
 #include <emmintrin.h>
 
+#include <re2/filtered_re2.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -74,6 +77,58 @@ std::optional<std::string> plainLiteral(std::string_view pattern, bool ignoreCas
   return out;
 }
 
+std::optional<std::string> requiredLiteral(std::string_view expression) {
+  re2::FilteredRE2 filter(3);
+  int id = 0;
+  if (filter.Add(expression, quietOptions(), &id) != RE2::NoError) return std::nullopt;
+  std::vector<std::string> atoms;
+  filter.Compile(&atoms);
+  // Case folding anywhere in the expression can turn "k" and "s" into signs
+  // beyond ASCII; texts with those letters, or beyond ASCII, are not used.
+  const bool mayFold = expression.find("(?") != std::string_view::npos;
+  const auto usable = [&](const std::string& text) {
+    return text.size() >= 3 &&
+           std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
+           !(mayFold && text.find_first_of("ks") != std::string::npos);
+  };
+  // The expression cannot match when only the given texts occur.
+  std::vector<int> passing;
+  const auto fails = [&](const std::vector<int>& present) {
+    filter.AllPotentials(present, &passing);
+    return passing.empty();
+  };
+  std::optional<std::string> best;
+  int bestCommonness = 0;
+  const auto consider = [&](const std::string& text) {
+    if (!usable(text)) return;
+    const int commonness = LiteralFinder(text, true).commonness();
+    if (!best || commonness < bestCommonness) best = text, bestCommonness = commonness;
+  };
+  std::vector<int> others;
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    others.clear();
+    for (size_t j = 0; j < atoms.size(); ++j) {
+      if (j != i) others.push_back(static_cast<int>(j));
+    }
+    if (fails(others)) consider(atoms[i]);
+  }
+  if (best || atoms.empty() || !fails({})) return best;
+  // Every match holds one of the texts at least (as for "handler\d", one per
+  // digit), and so whatever they all begin or end with.
+  std::string prefix = atoms[0], suffix = atoms[0];
+  for (const std::string& atom : atoms) {
+    size_t p = 0;
+    while (p < prefix.size() && p < atom.size() && prefix[p] == atom[p]) ++p;
+    prefix.resize(p);
+    size_t q = 0;
+    while (q < suffix.size() && q < atom.size() && suffix[suffix.size() - 1 - q] == atom[atom.size() - 1 - q]) ++q;
+    suffix.erase(0, suffix.size() - q);
+  }
+  consider(prefix);
+  consider(suffix);
+  return best;
+}
+
 Result<LinePattern> LinePattern::compile(std::string_view pattern, bool ignoreCase) {
   LinePattern p;
   p.lineText_ = ignoreCase ? "(?i)" + std::string(pattern) : std::string(pattern);
@@ -82,6 +137,9 @@ Result<LinePattern> LinePattern::compile(std::string_view pattern, bool ignoreCa
   if (auto literal = plainLiteral(pattern, ignoreCase)) {
     p.literal_.emplace(*literal, ignoreCase);
     p.way_ = Way::Literal;
+  } else if (auto required = requiredLiteral(p.lineText_)) {
+    p.literal_.emplace(*required, true);
+    p.way_ = Way::Prefiltered;
   } else if (!dependsOnTextEnds(pattern)) {
     p.bufferText_ = "(?m)" + p.lineText_;
     if (RE2(p.bufferText_, quietOptions()).ok()) p.way_ = Way::Buffer;
@@ -97,7 +155,8 @@ LineScanner::LineScanner(const LinePattern& pattern) : pattern_(pattern) {
 
 void LineScanner::scan(std::string_view text, const Hit& hit) const {
   switch (pattern_.way_) {
-    case LinePattern::Way::Literal: return scanLiteral(text, hit);
+    case LinePattern::Way::Literal: return scanLiteral(text, hit, false);
+    case LinePattern::Way::Prefiltered: return scanLiteral(text, hit, true);
     case LinePattern::Way::Buffer: return scanBuffer(text, hit);
     case LinePattern::Way::Lines: return scanLines(text, hit);
   }
@@ -107,13 +166,16 @@ bool LineScanner::lineMatches(std::string_view line) const {
   return line_->Match(line, 0, line.size(), RE2::UNANCHORED, nullptr, 0);
 }
 
-void LineScanner::scanLiteral(std::string_view text, const Hit& hit) const {
+void LineScanner::scanLiteral(std::string_view text, const Hit& hit, bool confirm) const {
   const LiteralFinder& finder = *pattern_.literal_;
   for (size_t from = 0;;) {
     const size_t at = finder.find(text, from);
     if (at == std::string_view::npos) return;
-    const size_t end = lineEnd(text, at + finder.size());
-    if (!hit(lineStart(text, from, at), end) || end == text.size()) return;
+    // The text holds no line break, so it lies within one line.
+    const size_t begin = lineStart(text, from, at);
+    const size_t end = lineEnd(text, at);
+    if ((!confirm || lineMatches(text.substr(begin, end - begin))) && !hit(begin, end)) return;
+    if (end == text.size()) return;
     from = end + 1;
   }
 }

@@ -23,9 +23,10 @@ size_t countNewlines(std::string_view text);
 class LinePattern {
  public:
   enum class Way {
-    Literal,  // a fixed text: every occurrence is a matching line
-    Buffer,   // the expression in multi-line form over the buffer, each candidate line confirmed
-    Lines,    // every line on its own (the expression depends on where the text starts or ends)
+    Literal,      // a fixed text: every occurrence is a matching line
+    Prefiltered,  // lines holding a text every match contains, each confirmed
+    Buffer,       // the expression in multi-line form over the buffer, each candidate line confirmed
+    Lines,        // every line on its own (the expression depends on where the text starts or ends)
   };
 
   // Fails with "ungültiger regulärer Ausdruck: %v" when the expression does not compile.
@@ -47,6 +48,11 @@ class LinePattern {
 // ignoreCase only when plain ASCII case folding gives the same matches.
 std::optional<std::string> plainLiteral(std::string_view pattern, bool ignoreCase);
 
+// A text, in lower case, that every match of the expression contains in some
+// mix of ASCII cases; the one that promises the fewest false candidates.
+// Nothing when there is none of at least three bytes.
+std::optional<std::string> requiredLiteral(std::string_view expression);
+
 // The matching work of one thread (expressions are compiled per thread so
 // that threads do not share their caches).
 class LineScanner {
@@ -59,7 +65,7 @@ class LineScanner {
   void scan(std::string_view text, const Hit& hit) const;
 
  private:
-  void scanLiteral(std::string_view text, const Hit& hit) const;
+  void scanLiteral(std::string_view text, const Hit& hit, bool confirm) const;
   void scanBuffer(std::string_view text, const Hit& hit) const;
   void scanLines(std::string_view text, const Hit& hit) const;
   bool lineMatches(std::string_view line) const;

@@ -55,6 +55,7 @@ LiteralFinder::LiteralFinder(std::string_view needle, bool foldAscii) : needle_(
   }
   first_ = std::min(a, b);
   second_ = std::max(a, b);
+  commonness_ = rank(needle_[first_]) + rank(needle_[second_]);
 }
 
 bool LiteralFinder::matchesAt(const char* p) const {

@@ -16,6 +16,9 @@ class LiteralFinder {
   size_t find(std::string_view text, size_t from) const;
 
   size_t size() const { return needle_.size(); }
+  // How often the two bytes looked for occur in usual text; of two finders
+  // the one with the lower figure meets fewer false candidates.
+  int commonness() const { return commonness_; }
 
  private:
   bool matchesAt(const char* p) const;
@@ -23,6 +26,7 @@ class LiteralFinder {
   std::string needle_;  // letters lowered when folding
   bool fold_;
   size_t first_, second_;  // offsets of the two rare bytes, first_ <= second_
+  int commonness_;
 };
 
 }  // namespace varnix

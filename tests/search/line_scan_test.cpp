@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include "search/literal_finder.h"
 
@@ -65,12 +66,42 @@ TEST(PlainLiteral, WhichPatternsAreFixedTexts) {
 }
 
 TEST(LinePattern, ChoosesTheWayToFindLines) {
-  EXPECT_EQ(LinePattern::compile("handler", false)->way(), LinePattern::Way::Literal);
-  EXPECT_EQ(LinePattern::compile("hand+ler", false)->way(), LinePattern::Way::Buffer);
-  EXPECT_EQ(LinePattern::compile("task", true)->way(), LinePattern::Way::Buffer);
-  EXPECT_EQ(LinePattern::compile("\\Ahandler", false)->way(), LinePattern::Way::Lines);
-  EXPECT_EQ(LinePattern::compile("(?i-m)^x", false)->way(), LinePattern::Way::Lines);
+  using Way = LinePattern::Way;
+  const std::tuple<const char*, bool, Way> cases[] = {
+      {"handler", false, Way::Literal},
+      {"hand+ler", false, Way::Prefiltered},
+      {"\\Ahandler", false, Way::Prefiltered},  // confirmed line by line, so text ends are fine
+      {"task", true, Way::Buffer},
+      {"\\w+\\d", false, Way::Buffer},
+      {"\\A\\w+", false, Way::Lines},
+      {"(?i-m)^x", false, Way::Lines},
+  };
+  for (const auto& [pattern, ignoreCase, way] : cases) {
+    auto p = LinePattern::compile(pattern, ignoreCase);
+    ASSERT_TRUE(p.has_value()) << pattern;
+    EXPECT_EQ(static_cast<int>(p->way()), static_cast<int>(way)) << pattern;
+  }
   EXPECT_FALSE(LinePattern::compile("[", false).has_value());
+}
+
+TEST(RequiredLiteral, ATextEveryMatchContains) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"func\\s+Qxzv\\w*", "qxzv"},   // the rarer of two required texts
+      {"(foo)+bar", "bar"},
+      {"handler\\d", "handler"},        // what all the texts for its ten digits begin with
+      {"[ab]_suffix", "_suffix"},
+      {"foo|bar", nullptr},          // neither is required
+      {"a.b", nullptr},              // too short
+      {"\\w+", nullptr},
+      {"(?i)task", nullptr},         // "s" and "k" fold beyond ASCII
+      {"(?i)handle", "handle"},
+      {"größe\\w", nullptr},
+  };
+  for (const auto& [expression, literal] : cases) {
+    const auto got = requiredLiteral(expression);
+    if (literal == nullptr) EXPECT_FALSE(got.has_value()) << expression << " gave " << got.value_or("");
+    else EXPECT_EQ(got.value_or("<none>"), literal) << expression;
+  }
 }
 
 TEST(CountNewlines, CountsAcrossBlockEdges) {

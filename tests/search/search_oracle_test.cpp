@@ -69,7 +69,8 @@ TEST(SearchOracle, SameHitsAsTestingEveryLine) {
       {"a\\.b", false}, {"a\\+b", false},    {"\\(x\\)", false},  {"^alpha", false},    {"end$", false},
       {"end\\r$", false}, {"^$", false},     {"^\\s*$", false},   {"alp\\s+ha", false}, {"[a-c]e", true},
       {"\\bx\\b", false}, {"\\Agamma", false}, {"tail\\z", false}, {"(?s)end.alpha", false}, {"zzz", false},
-      {"Beta.*Beta", false}, {"ü", true},    {"(?-m)^task", false},
+      {"Beta.*Beta", false}, {"ü", true},    {"(?-m)^task", false}, {"alp[hx]a", false}, {"[Bb]eta", false},
+      {"gamma\\d?", true},   {"\\(x\\)|a\\.b", false},
   };
   for (const auto& [pattern, ignoreCase] : patterns) {
     auto got = search(Context::background(), p.root(), p.resolver(), {pattern, "", "", ignoreCase});
