@@ -1,8 +1,13 @@
 // A streamed reply through `chat` with every callback set: the throughput on
 // a 10 MB stream of small content chunks, and how long a chunk takes from
-// being written by the server to its Text callback (median and 99th percentile).
+// being written by the server to its Text callback (median and 99th
+// percentile), beside the same figure for a bare loopback socket.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -46,6 +51,8 @@ class StreamServer {
   using Writer = std::function<bool(httplib::DataSink&)>;
 
   explicit StreamServer(Writer write) : write_(std::move(write)) {
+    // Small writes go out at once, as a streaming server sends them.
+    server_.set_tcp_nodelay(true);
     server_.Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
         if (!write_(sink)) return false;
@@ -143,5 +150,53 @@ void BM_TextLatency(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TextLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The same pacing over a bare loopback socket: what the machine itself adds
+// (scheduling, the network stack), to read the figures above against.
+void BM_SocketBaseline(benchmark::State& state) {
+  static constexpr int kStamps = 5000;
+  static constexpr auto kPace = std::chrono::microseconds(200);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::thread writer([listener] {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      const int one = 1;
+      ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto next = Clock::now();
+      for (int i = 0; i < kStamps; ++i) {
+        next += kPace;
+        while (Clock::now() < next) {
+        }
+        const Clock::rep stamp = Clock::now().time_since_epoch().count();
+        if (::write(peer, &stamp, sizeof stamp) != sizeof stamp) break;
+      }
+      ::close(peer);
+    });
+    const int reader = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(reader, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    Clock::rep stamp = 0;
+    micros.clear();
+    while (::recv(reader, &stamp, sizeof stamp, MSG_WAITALL) == sizeof stamp) {
+      micros.push_back(static_cast<double>(Clock::now().time_since_epoch().count() - stamp) / 1000.0);
+    }
+    writer.join();
+    ::close(reader);
+    ::close(listener);
+  }
+  std::sort(micros.begin(), micros.end());
+  if (!micros.empty()) {
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  }
+}
+BENCHMARK(BM_SocketBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
