@@ -122,8 +122,9 @@ void Background::watch(const std::shared_ptr<BgProc>& entry) {
     entry->info.Code = code;
     ended = entry->info;
   }
-  entry->done.close();
+  // Announced before `done` opens, so that whoever waits for the end sees it reported.
   if (OnChange) OnChange(ended);
+  entry->done.close();
 }
 
 void Background::output(BgProc& entry, const std::string& text) {

@@ -90,14 +90,17 @@ Result<std::string> editFile(Toolbox& tb, const std::string& path, const std::ve
   auto bytes = readFileBytes(*file);
   if (!bytes) return fail(bytes.error());
   if (isBinary(*bytes)) return fail(path + " ist eine Binärdatei");
+  // Files can be large: the text is copied only where the edit needs a copy.
   const bool crlf = isCrlf(*bytes);
-  const std::string before = crlf ? lf(*bytes) : *bytes;
-  std::string work = before;
+  const std::string lfText = crlf ? lf(*bytes) : std::string();
+  const std::string_view before = crlf ? std::string_view(lfText) : std::string_view(*bytes);
+  std::string work;
   int count = 0;
   for (size_t i = 0; i < edits.size(); ++i) {
     const EditArgs& e = edits[i];
-    auto edited = crlf ? applyEdit(work, lf(e.OldText), lf(e.NewText), e.ReplaceAll)
-                       : applyEdit(work, e.OldText, e.NewText, e.ReplaceAll);
+    const std::string_view current = i == 0 ? before : std::string_view(work);
+    auto edited = crlf ? applyEdit(current, lf(e.OldText), lf(e.NewText), e.ReplaceAll)
+                       : applyEdit(current, e.OldText, e.NewText, e.ReplaceAll);
     if (!edited) {
       if (edits.size() == 1) return fail(edited.error());
       return fail(Error::wrap(fmt::format("Änderung {}: %w. Es wurde nichts geändert", i + 1), edited.error()));
@@ -113,10 +116,11 @@ Result<std::string> editFile(Toolbox& tb, const std::string& path, const std::ve
   request.Title = "Datei ändern: " + relative + (count >= 2 ? fmt::format(" ({} Stellen)", count) : "");
   request.Path = relative;
   request.Old = before;
-  request.New = work;
+  request.New = std::move(work);
   if (auto allowed = tb.permit(kKeyFiles, request); !allowed) return fail(allowed.error());
   if (auto same = unchanged(*file, *bytes, true); !same) return fail(same.error());
-  if (auto written = tb.put(*file, crlf ? replaceAll(work, "\n", "\r\n") : work); !written) {
+  const std::string crlfText = crlf ? replaceAll(request.New, "\n", "\r\n") : std::string();
+  if (auto written = tb.put(*file, crlf ? std::string_view(crlfText) : std::string_view(request.New)); !written) {
     return fail(written.error());
   }
   return fmt::format("Geändert: {} ({} Stelle(n))", relative, count) + syntax(*file);

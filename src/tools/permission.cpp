@@ -29,8 +29,14 @@ nlohmann::ordered_json toJson(const PermRequest& r) {
   return j;
 }
 
-Status Toolbox::permit(std::string_view key, PermRequest request) {
-  if (key == kKeyFiles && sensitive(request.Path)) request.NoAlways = true;
+Status Toolbox::permit(std::string_view key, const PermRequest& asked) {
+  // Requests carry whole file contents; copy only in the rare case that needs a change.
+  std::optional<PermRequest> marked;
+  if (key == kKeyFiles && !asked.NoAlways && sensitive(asked.Path)) {
+    marked = asked;
+    marked->NoAlways = true;
+  }
+  const PermRequest& request = marked ? *marked : asked;
   std::string commandKey(key);
   commandKey += '\0';
   commandKey += request.Command;

@@ -65,7 +65,7 @@ class Toolbox {
 
   // No error: the tool may act now. Asks the user when the mode and the
   // grants of this session don't decide.
-  Status permit(std::string_view key, PermRequest request);
+  Status permit(std::string_view key, const PermRequest& request);
 
   // Puts the cleaned questions to the user; the result text for the model.
   Result<std::string> askUser(const std::vector<Question>& questions);
@@ -75,7 +75,7 @@ class Toolbox {
   // The project-relative form with "/", or `absolute` unchanged when there is none.
   std::string rel(const std::string& absolute) const;
   // Writes `data` through the checkpoints (deletes the file when absent) and tells OnFile.
-  Status put(const std::string& absolute, const std::optional<std::string>& data);
+  Status put(const std::string& absolute, std::optional<std::string_view> data);
 
   // Pictures produced by tools, handed to the agent after each call.
   void addPic(std::string address);

@@ -20,9 +20,7 @@ Result<std::string> Toolbox::resolve(std::string_view path) const {
 
 std::string Toolbox::rel(const std::string& absolute) const { return varnix::rel(Root, absolute); }
 
-Status Toolbox::put(const std::string& absolute, const std::optional<std::string>& data) {
-  std::optional<std::string_view> bytes;
-  if (data) bytes = *data;
+Status Toolbox::put(const std::string& absolute, std::optional<std::string_view> bytes) {
   const std::string relative = rel(absolute);
   Status written = Checkpoints ? Checkpoints->apply(static_cast<int>(Turn), relative, absolute, bytes)
                                : putFile(absolute, bytes);

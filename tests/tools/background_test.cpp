@@ -86,8 +86,8 @@ TEST(LocalAddress, FindsTheFirstAddressOnThisMachine) {
 }
 
 TEST(Background, DevelopmentServerShowsItsAddressWithTheLoopbackName) {
+  Watched watched;  // outlives the registry's waiting threads
   ToolboxOnFolder f;
-  Watched watched;
   watched.attach(*f.tb.Bg);
   const std::string text =
       ok(startBackground(f.tb, Context(), "python3 -u -m http.server 0 --bind 0.0.0.0 --directory ."));
@@ -150,8 +150,9 @@ TEST(Background, AtMostSixRunAndIdsAreNeverReused) {
 }
 
 TEST(Background, WhatItStartedEndsWithIt) {
-  Background bg;
+  // Declared first so that it outlives the registry's waiting threads.
   Watched watched;
+  Background bg;
   watched.attach(bg);
   auto entry = started(bg, "sleep 30 & echo $!; sleep 0.2");
   ASSERT_TRUE(entry);
