@@ -26,7 +26,7 @@ bool dependsOnTextEnds(std::string_view p) {
   if (p.find("\\A") != std::string_view::npos || p.find("\\z") != std::string_view::npos) return true;
   for (size_t i = p.find("(?"); i != std::string_view::npos; i = p.find("(?", i + 2)) {
     bool clearing = false;
-    for (size_t j = i + 2; j < p.size() && std::strchr("imsU-", p[j]) != nullptr && p[j] != '\0'; ++j) {
+    for (size_t j = i + 2; j < p.size() && std::string_view("imsU-").find(p[j]) != std::string_view::npos; ++j) {
       if (p[j] == '-') clearing = true;
       if (p[j] == 'm' && clearing) return true;
     }
@@ -49,9 +49,15 @@ size_t lineEnd(std::string_view text, size_t at) {
 size_t countNewlines(std::string_view text) {
   const __m128i nl = _mm_set1_epi8('\n');
   size_t count = 0, i = 0;
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    count += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))));
+  while (i + 16 <= text.size()) {
+    // Sixteen byte counters, each taking at most 255 blocks before they are summed.
+    __m128i counters = _mm_setzero_si128();
+    for (int block = 0; block < 255 && i + 16 <= text.size(); ++block, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(v, nl));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si64(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
   }
   for (; i < text.size(); ++i) count += text[i] == '\n';
   return count;
@@ -64,13 +70,15 @@ std::optional<std::string> plainLiteral(std::string_view pattern, bool ignoreCas
     if (c == '\\') {
       if (i + 1 == pattern.size() || !isAsciiPunct(static_cast<unsigned char>(pattern[i + 1]))) return std::nullopt;
       c = static_cast<unsigned char>(pattern[++i]);
-    } else if (std::strchr(".+*?()|[]{}^$", c) != nullptr && c != '\0') {
+    } else if (std::string_view(".+*?()|[]{}^$").find(static_cast<char>(c)) != std::string_view::npos) {
       return std::nullopt;
     }
     if (c == '\n') return std::nullopt;
     // Case folding of "k" and "s" also reaches the Kelvin sign and the long s,
     // and letters beyond ASCII have folds of their own.
-    if (ignoreCase && (c >= 0x80 || std::strchr("kKsS", c) != nullptr)) return std::nullopt;
+    if (ignoreCase && (c >= 0x80 || std::string_view("kKsS").find(static_cast<char>(c)) != std::string_view::npos)) {
+      return std::nullopt;
+    }
     out += static_cast<char>(c);
   }
   if (out.empty()) return std::nullopt;
@@ -78,18 +86,21 @@ std::optional<std::string> plainLiteral(std::string_view pattern, bool ignoreCas
 }
 
 std::optional<std::string> requiredLiteral(std::string_view expression) {
+  // The texts come in lower case, and some signs beyond ASCII lower to ASCII
+  // letters (the Kelvin sign to "k"): such expressions get no text.
+  if (std::any_of(expression.begin(), expression.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return std::nullopt;
+  }
   re2::FilteredRE2 filter(3);
   int id = 0;
   if (filter.Add(expression, quietOptions(), &id) != RE2::NoError) return std::nullopt;
   std::vector<std::string> atoms;
   filter.Compile(&atoms);
   // Case folding anywhere in the expression can turn "k" and "s" into signs
-  // beyond ASCII; texts with those letters, or beyond ASCII, are not used.
+  // beyond ASCII; texts with those letters are not used then.
   const bool mayFold = expression.find("(?") != std::string_view::npos;
   const auto usable = [&](const std::string& text) {
-    return text.size() >= 3 &&
-           std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
-           !(mayFold && text.find_first_of("ks") != std::string::npos);
+    return text.size() >= 3 && !(mayFold && text.find_first_of("ks") != std::string::npos);
   };
   // The expression cannot match when only the given texts occur.
   std::vector<int> passing;

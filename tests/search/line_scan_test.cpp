@@ -96,6 +96,7 @@ TEST(RequiredLiteral, ATextEveryMatchContains) {
       {"(?i)task", nullptr},         // "s" and "k" fold beyond ASCII
       {"(?i)handle", "handle"},
       {"größe\\w", nullptr},
+      {"\xE2\x84\xAA" "ind\\d", nullptr},  // the Kelvin sign lowers to "k"
   };
   for (const auto& [expression, literal] : cases) {
     const auto got = requiredLiteral(expression);
@@ -105,10 +106,12 @@ TEST(RequiredLiteral, ATextEveryMatchContains) {
 }
 
 TEST(CountNewlines, CountsAcrossBlockEdges) {
-  for (size_t n : {0u, 1u, 15u, 16u, 17u, 100u}) {
+  for (size_t n : {0u, 1u, 15u, 16u, 17u, 100u, 16u * 255u, 16u * 255u + 17u, 10000u}) {
     std::string text(n, 'x');
     for (size_t i = 0; i < n; i += 3) text[i] = '\n';
     EXPECT_EQ(countNewlines(text), static_cast<size_t>(std::count(text.begin(), text.end(), '\n'))) << n;
+    // Nothing but line breaks fills every byte counter to the top.
+    EXPECT_EQ(countNewlines(std::string(n, '\n')), n);
   }
 }
 

@@ -155,6 +155,8 @@ TEST(Search, EveryLineTestedOnItsOwn) {
       {"long s folds to s", "\xC5\xBF" "et\n", "SET", true, "f:1: \xC5\xBF" "et\n"},
       {"umlaut folds", "GRÖSSE\n", "grösse", true, "f:1: GRÖSSE\n"},
       {"no fold without ignore case", "Kind\n", "kind", false, "Keine Treffer."},
+      {"Kelvin sign in an expression", "\xE2\x84\xAA" "ind7\nkind7\n", "\xE2\x84\xAA" "ind\\d", false,
+       "f:1: \xE2\x84\xAA" "ind7\n"},
       {"regex hits on several lines", "foo1\nbar\nfoo22\n", "foo\\d+", false, "f:1: foo1\nf:3: foo22\n"},
   };
   for (const LineCase& c : cases) {
