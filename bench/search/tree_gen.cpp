@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
