@@ -11,7 +11,8 @@
 namespace varnix {
 
 std::optional<std::string_view> SmallFileReader::read(const char* path, size_t limit) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Not blocking: a named pipe put where a file was must not stall the reader.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {

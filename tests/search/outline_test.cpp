@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 
 #include "project.h"
 
@@ -90,6 +91,9 @@ TEST(Outline, NothingForFilesThatCannotBeOutlined) {
   EXPECT_EQ(outline(p.resolver(), "../outside.md", 3000), "");
   EXPECT_EQ(outline(p.resolver(), "docs", 3000), "");
   EXPECT_EQ(outline(p.resolver(), "plain.txt", 3000), "plain.txt (2 Zeilen)");
+  // A named pipe nobody writes to is passed over, not waited on.
+  ASSERT_EQ(::mkfifo((p.root() / "pipe.md").c_str(), 0600), 0);
+  EXPECT_EQ(outline(p.resolver(), "pipe.md", 3000), "");
 }
 
 Message callMessage(std::vector<std::pair<std::string, std::string>> calls) {
