@@ -15,7 +15,6 @@ class LiteralFinder {
   // The first occurrence at or after `from`, or npos.
   size_t find(std::string_view text, size_t from) const;
 
-  size_t size() const { return needle_.size(); }
   // How often the two bytes looked for occur in usual text; of two finders
   // the one with the lower figure meets fewer false candidates.
   int commonness() const { return commonness_; }
