@@ -4,7 +4,6 @@
 
 #include <ctime>
 #include <fstream>
-#include <regex>
 
 #include "store/checkpoints.h"
 #include "session_messages.h"
@@ -97,6 +96,16 @@ TEST(SessionIDTest, OnlyDigitsAndHyphensAreAccepted) {
   }
 }
 
+// Eight digits, a hyphen, six digits, a hyphen, six digits.
+bool idShaped(const std::string& id) {
+  if (id.size() != 22) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const bool hyphen = i == 8 || i == 15;
+    if (hyphen ? id[i] != '-' : (id[i] < '0' || id[i] > '9')) return false;
+  }
+  return true;
+}
+
 TEST(SessionIDTest, NewIdsFollowTheLocalClockAndNeverRepeat) {
   ScopedZone zone("UTC-2");
   const std::time_t now = std::time(nullptr);
@@ -108,7 +117,7 @@ TEST(SessionIDTest, NewIdsFollowTheLocalClockAndNeverRepeat) {
   std::string previous;
   for (int i = 0; i < 2000; ++i) {
     const std::string id = newSessionID();
-    ASSERT_TRUE(std::regex_match(id, std::regex(R"(\d{8}-\d{6}-\d{6})"))) << id;
+    ASSERT_TRUE(idShaped(id)) << id;
     // Ids made in a row sort in the order they were made.
     ASSERT_GT(id, previous);
     previous = id;
