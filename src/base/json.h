@@ -20,6 +20,21 @@ std::optional<std::string> memberString(const json& obj, std::string_view key);
 std::optional<int64_t> memberInt(const json& obj, std::string_view key);
 std::optional<bool> memberBool(const json& obj, std::string_view key);
 
+// Reads the member `key` (found as findMember finds it) into `out`; an absent
+// or null member leaves `out` as it is. Fails with a German text naming the
+// key when the value has another type.
+template <class T>
+Status readMember(const json& obj, std::string_view key, T& out) {
+  const json* m = findMember(obj, key);
+  if (m == nullptr || m->is_null()) return {};
+  try {
+    out = m->get<T>();
+  } catch (const json::exception&) {
+    return fail("Feld \"" + std::string(key) + "\" hat den falschen Typ");
+  }
+  return {};
+}
+
 // Compact JSON with object members in sorted key order, "<", ">" and "&" left
 // as they are, invalid UTF-8 replaced; "{}" when the value cannot be encoded.
 std::string marshalPlain(const json& value);

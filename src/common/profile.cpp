@@ -21,18 +21,6 @@ std::string hostOf(std::string_view url) {
   return std::string(url.substr(0, url.find(':')));
 }
 
-template <class T>
-Status readMember(const json& j, std::string_view key, T& out) {
-  const json* m = findMember(j, key);
-  if (m == nullptr || m->is_null()) return {};
-  try {
-    out = m->get<T>();
-  } catch (const json::exception&) {
-    return fail("Feld \"" + std::string(key) + "\" hat den falschen Typ");
-  }
-  return {};
-}
-
 }  // namespace
 
 bool Profile::horde() const {

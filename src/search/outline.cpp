@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/json.h"
+#include "base/text_bytes.h"
 #include "base/trim.h"
 #include "base/utf8.h"
 #include "search/small_file.h"

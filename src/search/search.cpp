@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/text_bytes.h"
 #include "base/trim.h"
 #include "base/utf8.h"
 #include "search/line_scan.h"

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace varnix {
 
@@ -40,10 +38,6 @@ std::optional<std::string_view> SmallFileReader::read(const char* path, size_t l
   // A file that grew past the limit while being read counts as too large.
   if (have > limit) return std::nullopt;
   return std::string_view(buf_.get(), have);
-}
-
-bool isBinary(std::string_view data) {
-  return std::memchr(data.data(), 0, std::min<size_t>(data.size(), 8000)) != nullptr;
 }
 
 }  // namespace varnix

@@ -19,7 +19,4 @@ class SmallFileReader {
   size_t capacity_ = 0;
 };
 
-// A zero byte within the first 8000 bytes.
-bool isBinary(std::string_view data);
-
 }  // namespace varnix

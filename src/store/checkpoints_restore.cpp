@@ -3,6 +3,7 @@
 
 #include "base/file_read.h"
 #include "base/sha256.h"
+#include "base/text_bytes.h"
 #include "store/checkpoints.h"
 
 namespace varnix {
@@ -10,19 +11,6 @@ namespace varnix {
 namespace {
 
 constexpr size_t kCompareLimit = 409600;
-constexpr size_t kBinaryProbe = 8000;
-
-bool binary(std::string_view data) { return data.substr(0, kBinaryProbe).find('\0') != std::string_view::npos; }
-
-std::string withLf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -138,13 +126,13 @@ std::vector<FileChange> Checkpoints::overview(const PathResolver& resolver) {
     if (present) now = std::move(*present);
     else fc.Status = "gelöscht";
     if (fc.Hidden.empty()) {
-      if (binary(old) || binary(now)) {
+      if (isBinary(old) || isBinary(now)) {
         fc.Hidden = "Binärdatei";
       } else if (old.size() > kCompareLimit || now.size() > kCompareLimit) {
         fc.Hidden = "Datei zu groß für den Vergleich";
       } else {
-        fc.Old = withLf(old);
-        fc.New = withLf(now);
+        fc.Old = crlfToLf(old);
+        fc.New = crlfToLf(now);
       }
     }
     out.push_back(std::move(fc));

@@ -16,18 +16,6 @@ namespace {
 
 constexpr std::string_view kSealPrefix = "dpapi:";
 
-template <class T>
-Status readMember(const json& j, std::string_view key, T& out) {
-  const json* m = findMember(j, key);
-  if (m == nullptr || m->is_null()) return {};
-  try {
-    out = m->get<T>();
-  } catch (const json::exception&) {
-    return fail("config.json: Feld \"" + std::string(key) + "\" hat den falschen Typ");
-  }
-  return {};
-}
-
 // Fills `cfg` from the members present in `j`; absent members keep their value.
 Status decodeConfig(const json& j, Config& cfg) {
   if (j.is_null()) return {};
@@ -50,7 +38,7 @@ Status decodeConfig(const json& j, Config& cfg) {
                       readMember(j, "mode", cfg.Mode), readMember(j, "think", cfg.Think),
                       readMember(j, "auto", cfg.Auto), readMember(j, "lang", cfg.Lang),
                       readMember(j, "welcomed", cfg.Welcomed), readMember(j, "rev", cfg.Rev)}) {
-    if (!status) return status;
+    if (!status) return fail(Error::wrap("config.json: %w", status.error()));
   }
   return {};
 }

@@ -6,8 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-// isBinary lives with the search, which reads the most files.
-#include "search/small_file.h"
+#include "base/text_bytes.h"
 
 namespace varnix {
 

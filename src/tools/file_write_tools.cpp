@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/file_read.h"
+#include "base/text_bytes.h"
 #include "tools/file_text.h"
 #include "tools/file_tools.h"
 #include "tools/paths.h"
@@ -17,20 +18,6 @@ namespace {
 // Old contents larger than this are not shown in the permission question.
 constexpr size_t kShowLimit = 409600;
 
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  size_t start = 0;
-  for (size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size()) {
-    out.append(text.substr(start, at - start));
-    out.append(to);
-  }
-  out.append(text.substr(start));
-  return out;
-}
-
-std::string lf(std::string_view text) { return replaceAll(text, "\r\n", "\n"); }
-
 // Every line break is part of a "\r\n".
 bool isCrlf(std::string_view text) {
   if (text.find("\r\n") == std::string_view::npos) return false;
@@ -41,7 +28,7 @@ bool isCrlf(std::string_view text) {
 }
 
 std::string shownOld(const std::string& bytes) {
-  return !isBinary(bytes) && bytes.size() <= kShowLimit ? lf(bytes) : std::string();
+  return !isBinary(bytes) && bytes.size() <= kShowLimit ? crlfToLf(bytes) : std::string();
 }
 
 bool isRegularNoFollow(const std::string& path, int& err) {
@@ -65,7 +52,7 @@ Result<std::string> writeFile(Toolbox& tb, const std::string& path, const std::s
   auto current = readFileBytes(*file);
   std::string data = content;
   if (current && current->find("\r\n") != std::string::npos && content.find("\r\n") == std::string::npos) {
-    data = replaceAll(content, "\n", "\r\n");
+    data = lfToCrlf(content);
   }
   const std::string relative = tb.rel(*file);
   if (current && *current == data) return "Unverändert: " + relative + " hatte schon genau diesen Inhalt";
@@ -75,7 +62,7 @@ Result<std::string> writeFile(Toolbox& tb, const std::string& path, const std::s
   request.Title = fmt::format("{}: {} ({} Zeilen)", exists ? "Datei überschreiben" : "Neue Datei", relative,
                               countLines(content));
   request.Path = relative;
-  request.New = lf(data);
+  request.New = crlfToLf(data);
   if (current) request.Old = shownOld(*current);
   if (auto allowed = tb.permit(kKeyFiles, request); !allowed) return fail(allowed.error());
   if (auto same = unchanged(*file, current ? *current : "", current.has_value()); !same) return fail(same.error());
@@ -92,14 +79,14 @@ Result<std::string> editFile(Toolbox& tb, const std::string& path, const std::ve
   if (isBinary(*bytes)) return fail(path + " ist eine Binärdatei");
   // Files can be large: the text is copied only where the edit needs a copy.
   const bool crlf = isCrlf(*bytes);
-  const std::string lfText = crlf ? lf(*bytes) : std::string();
+  const std::string lfText = crlf ? crlfToLf(*bytes) : std::string();
   const std::string_view before = crlf ? std::string_view(lfText) : std::string_view(*bytes);
   std::string work;
   int count = 0;
   for (size_t i = 0; i < edits.size(); ++i) {
     const EditArgs& e = edits[i];
     const std::string_view current = i == 0 ? before : std::string_view(work);
-    auto edited = crlf ? applyEdit(current, lf(e.OldText), lf(e.NewText), e.ReplaceAll)
+    auto edited = crlf ? applyEdit(current, crlfToLf(e.OldText), crlfToLf(e.NewText), e.ReplaceAll)
                        : applyEdit(current, e.OldText, e.NewText, e.ReplaceAll);
     if (!edited) {
       if (edits.size() == 1) return fail(edited.error());
@@ -119,7 +106,7 @@ Result<std::string> editFile(Toolbox& tb, const std::string& path, const std::ve
   request.New = std::move(work);
   if (auto allowed = tb.permit(kKeyFiles, request); !allowed) return fail(allowed.error());
   if (auto same = unchanged(*file, *bytes, true); !same) return fail(same.error());
-  const std::string crlfText = crlf ? replaceAll(request.New, "\n", "\r\n") : std::string();
+  const std::string crlfText = crlf ? lfToCrlf(request.New) : std::string();
   if (auto written = tb.put(*file, crlf ? std::string_view(crlfText) : std::string_view(request.New)); !written) {
     return fail(written.error());
   }

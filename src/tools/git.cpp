@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/text_bytes.h"
 #include "base/trim.h"
 #include "base/utf8.h"
 #include "platform/process.h"
@@ -21,16 +22,6 @@ constexpr size_t kErrorTextLimit = 3000;
 bool isFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string withoutCarriageReturns(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
 }
 
 // The git command named in `args`: the first argument after leading "-c" pairs.
@@ -106,7 +97,7 @@ Result<std::string> runGit(const Context& ctx, const std::string& folder, std::c
     }
     return fail("git " + commandName(args) + ": " + cutEnd(combined, kErrorTextLimit));
   }
-  return withoutCarriageReturns(*out);
+  return crlfToLf(*out);
 }
 
 }  // namespace varnix

@@ -5,10 +5,10 @@
 
 #include <random>
 
+#include "base/text_bytes.h"
 #include "base/trim.h"
 #include "project.h"
 #include "search/search.h"
-#include "search/small_file.h"
 #include "search/walk.h"
 
 namespace varnix {
