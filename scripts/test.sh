@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the C++ tests, the unit
-# tests once more under the address and undefined-behaviour sanitizers, and the
-# page-script tests.
+# Installs what is missing, builds and runs every test: the C++ tests (with the
+# peer tests against a real model server), the unit tests once more under the
+# address and undefined-behaviour sanitizers, and the page-script tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash scripts/setup.sh
+
+# A real model server (llama.cpp's own, with a tiny test model) for the peer
+# tests; built once and cached outside the repository.
+peer=$(bash tests/peers/llama-server/setup.sh)
+export VARNIX_LLAMA_SERVER=$(sed -n 's/^server=//p' <<<"$peer")
+export VARNIX_LLAMA_MODEL=$(sed -n 's/^model=//p' <<<"$peer")
 
 bash scripts/build.sh build
 ctest --test-dir build -j"$jobs" --output-on-failure
