@@ -57,7 +57,7 @@ class ProcGroup {
   // Lets go of the group. `keep`: processes still in it go on running;
   // otherwise they are ended.
   void release(bool keep);
-  // Waits up to the spec's `outputWait` for the output to be closed by every
+  // Waits up to `ProcessSpec::outputWait` for the output to be closed by every
   // process holding it, then stops reading. False when it stayed open.
   bool finishOutput();
   // The group's id, for diagnostics and tests.
