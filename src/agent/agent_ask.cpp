@@ -2,12 +2,10 @@
 // budget, the streamed call with its retries, calls written as text.
 #include <fmt/format.h>
 
-#include <algorithm>
-
-#include "agent/agent.h"
-#include "agent/budget.h"
+#include "agent/agent_turn.h"
 #include "agent/context_fit.h"
 #include "agent/message_size.h"
+#include "agent/retry_wait.h"
 #include "model/call_id.h"
 #include "model/client.h"
 #include "model/errors.h"
@@ -18,21 +16,6 @@
 namespace varnix {
 
 namespace {
-
-constexpr int kMaxRetries = 5;
-constexpr int kMaxDoublings = 3;
-constexpr std::chrono::seconds kLongestWait{60};
-
-constexpr std::string_view kIncompleteCallName = "unvollständig";
-
-std::chrono::steady_clock::duration retryWait(std::chrono::steady_clock::duration backoff, int retriesSoFar,
-                                              const Error& err) {
-  std::chrono::steady_clock::duration wait = backoff * (1 << std::min(retriesSoFar, kMaxDoublings));
-  if (const ApiError* api = apiErrorOf(err); api != nullptr && api->RetryAfter > wait) {
-    wait = std::min<std::chrono::steady_clock::duration>(api->RetryAfter, kLongestWait);
-  }
-  return wait;
-}
 
 // An empty assistant message with the error.
 ChatReply failed(Error err) {

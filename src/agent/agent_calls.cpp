@@ -16,7 +16,6 @@ namespace {
 constexpr int64_t kRepeatHintFrom = 2;
 constexpr int64_t kFailuresNotified = 8;
 
-constexpr std::string_view kIncompleteCallName = "unvollständig";
 constexpr std::string_view kIncompleteCallText =
     "Dein Werkzeug-Aufruf war unvollständig und wurde nicht ausgeführt. Bitte vollständig wiederholen";
 constexpr std::string_view kCutCallText =

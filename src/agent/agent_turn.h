@@ -11,6 +11,8 @@
 namespace varnix {
 
 inline constexpr std::string_view kUserStoppedText = "Vom Nutzer abgebrochen.";
+// The pseudo call that stands for a call the model wrote incompletely as text.
+inline constexpr std::string_view kIncompleteCallName = "unvollständig";
 
 struct Agent::TurnRun {
   pilot autoPilot;
