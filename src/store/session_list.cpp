@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -94,7 +95,11 @@ void readAll(std::vector<fileToRead>& files, const std::string& query) {
     for (size_t i = next++; i < files.size(); i = next++) readOne(files[i], query);
   };
   std::vector<std::jthread> helpers;
-  for (size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+  try {
+    for (size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: the ones running, this one included, share the rest.
+  }
   work();
 }
 

@@ -158,6 +158,27 @@ TEST_F(SessionListTest, ASearchRefreshesTheCache) {
   EXPECT_EQ(listSessions()[0].Title, "Gamma");
 }
 
+TEST_F(SessionListTest, ManyFilesAreReadTogetherAndNoneIsLost) {
+  // Enough files for the reading to be shared among threads.
+  constexpr int kCount = 150;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string word = i % 3 == 0 ? "Drittel" : "Rest";
+    saved(std::to_string(1000 + i), "Sitzung " + std::to_string(i), 1000 + i, {said("user", "Wort " + word)});
+  }
+  std::ofstream(sessionDir() / "9999.json") << "{kaputt";
+
+  const auto all = listSessions();
+  ASSERT_EQ(all.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(all[i].ID, std::to_string(1000 + kCount - 1 - i));
+
+  const auto thirds = listSessions("drittel");
+  ASSERT_EQ(thirds.size(), static_cast<size_t>(kCount / 3));
+  for (const SessionInfo& info : thirds) {
+    EXPECT_EQ((std::stoi(info.ID) - 1000) % 3, 0) << info.ID;
+    EXPECT_EQ(info.Match, "Wort Drittel");
+  }
+}
+
 TEST(SessionInfoTest, JsonHasEveryKeyInOrder) {
   SessionInfo info;
   info.ID = "1";
