@@ -47,17 +47,26 @@ int64_t millis(SessionTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-// The names of the "*.json" files in the folder.
-std::vector<std::string> sessionFileNames(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
+struct sessionFileStat {
+  std::string name;
+  struct stat st;
+};
+
+// The "*.json" files in the folder with what the file system says of them;
+// files that vanish or are no plain files are left out.
+std::vector<sessionFileStat> sessionFiles(const std::filesystem::path& dir) {
+  std::vector<sessionFileStat> files;
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
+  if (d == nullptr) return files;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
-    if (name.size() >= kSuffix.size() && name.ends_with(kSuffix)) names.emplace_back(name);
+    if (name.size() < kSuffix.size() || !name.ends_with(kSuffix)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back({std::string(name), st});
   }
   ::closedir(d);
-  return names;
+  return files;
 }
 
 // A session file that the listing has to parse, and what came of it.
@@ -128,10 +137,9 @@ std::vector<SessionInfo> listSessions(std::string_view query) {
   std::vector<fileToRead> toRead;
   listCache& c = cache();
   std::lock_guard lock(c.mu);
-  for (std::string& name : sessionFileNames(dir)) {
-    std::string path = (dir / name).string();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+  const std::string prefix = dir.string() + "/";
+  for (auto& [name, st] : sessionFiles(dir)) {
+    std::string path = prefix + name;
     auto found = c.entries.find(path);
     if (q.empty() && found != c.entries.end() && sameFile(found->second, st)) {
       out.push_back(found->second.info);
