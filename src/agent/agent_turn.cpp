@@ -2,7 +2,6 @@
 #include "agent/agent_turn.h"
 
 #include "agent/pilot_patterns.h"
-#include "agent/toolbox_kind.h"
 #include "base/trim.h"
 #include "common/mode.h"
 #include "store/session_plan.h"
@@ -40,7 +39,7 @@ Status Agent::Turn(const Context& ctx, const std::string& text, std::vector<std:
   const std::string note = history_.takeNote();
   if (tools) {
     tools->Turn = history_.userRequests() + 1;
-    if (fullToolbox(*tools)) tools->Explore = explorer;
+    if (!tools->restricted()) tools->Explore = explorer;
   }
 
   Message user;
@@ -113,7 +112,7 @@ Status Agent::runTurn(const Context& ctx, TurnRun& run) {
     const PilotSituation situation{
         .Auto = Auto,
         .mode = mode(),
-        .chat = tools && chatToolbox(*tools),
+        .chat = tools && tools->chatArea(),
         .plan = [this] { return lastPlan(history_.Messages()); },
     };
     const Nudge nudge = run.autoPilot.next(situation, answer.Content, reply.finish);

@@ -58,6 +58,16 @@ void Toolbox::restrictTo(std::set<std::string> only, bool chat) {
   chat_ = chat;
 }
 
+bool Toolbox::restricted() const {
+  std::lock_guard lock(mu_);
+  return only_.has_value();
+}
+
+bool Toolbox::chatArea() const {
+  std::lock_guard lock(mu_);
+  return chat_;
+}
+
 void Toolbox::Hide(const std::vector<std::string>& groups) {
   std::lock_guard lock(mu_);
   hidden_ = std::set<std::string>(groups.begin(), groups.end());

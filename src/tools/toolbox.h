@@ -55,6 +55,10 @@ class Toolbox {
 
   // Offers only these tools (chat area, explorer); `chat` lets plugin tools through.
   void restrictTo(std::set<std::string> only, bool chat);
+  // A set of tools was given: the chat area's or the explorer's toolbox.
+  bool restricted() const;
+  // The toolbox of the plain chat area.
+  bool chatArea() const;
 
   // Replaces the hidden groups.
   void Hide(const std::vector<std::string>& groups);

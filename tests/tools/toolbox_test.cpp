@@ -61,8 +61,12 @@ TEST(ToolboxDefs, ChatSessionOffersOnlyChatTools) {
   EXPECT_EQ(names(tb.Defs()),
             (std::vector<std::string>{"web_search", "web_fetch", "ask_user", "create_skill", "create_plugin"}));
   EXPECT_TRUE(tb.allowed("plugin_wetter"));
+  EXPECT_TRUE(tb.restricted());
+  EXPECT_TRUE(tb.chatArea());
   tb.restrictTo(scoutTools(), false);
   EXPECT_FALSE(tb.allowed("plugin_wetter"));
+  EXPECT_FALSE(tb.chatArea());
+  EXPECT_FALSE(Toolbox().restricted());
 }
 
 TEST(ToolboxDefs, SearchSwitchedOffHidesOnlyWebSearch) {
