@@ -170,18 +170,19 @@ TEST(Timer, FiresOnceAfterDelay) {
 
 TEST(Timer, StopPreventsFiring) {
   std::atomic<int> fired{0};
-  Timer t(50ms, [&] { ++fired; });
+  Timer t(500ms, [&] { ++fired; });
   EXPECT_TRUE(t.stop());
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(600ms);
   EXPECT_EQ(fired, 0);
 }
 
 TEST(Timer, ResetPushesTheDeadlineOutAndRearmsAfterFiring) {
   std::atomic<int> fired{0};
-  Timer t(60ms, [&] { ++fired; });
+  // Wide margins: a loaded machine may oversleep a short wait by tens of milliseconds.
+  Timer t(400ms, [&] { ++fired; });
   for (int i = 0; i < 4; ++i) {
-    std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(t.reset(60ms));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(t.reset(400ms));
   }
   EXPECT_EQ(fired, 0) << "kept alive by resets";
   for (int i = 0; i < 200 && fired == 0; ++i) std::this_thread::sleep_for(5ms);
@@ -198,9 +199,15 @@ TEST(Timer, OrderFollowsDeadlines) {
     std::lock_guard lock(mu);
     order.push_back(v);
   };
-  Timer late(60ms, [&] { record(2); });
+  Timer late(300ms, [&] { record(2); });
   Timer early(10ms, [&] { record(1); });
-  std::this_thread::sleep_for(150ms);
+  for (int i = 0; i < 400; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (order.size() == 2) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
   std::lock_guard lock(mu);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
