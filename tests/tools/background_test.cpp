@@ -21,15 +21,8 @@ using testing::groupRunning;
 using testing::processRunning;
 using testing::ToolboxOnFolder;
 
-std::string ok(const Result<std::string>& r) {
-  EXPECT_TRUE(r) << r.error().text();
-  return r ? *r : std::string();
-}
-
-std::string err(const Result<std::string>& r) {
-  EXPECT_FALSE(r) << *r;
-  return r ? std::string() : r.error().text();
-}
+using testing::err;
+using testing::ok;
 
 // Records the change and output callbacks of a registry.
 struct Watched {

@@ -1,5 +1,7 @@
 #pragma once
 // A toolbox on a fresh folder whose permission questions are answered by the test.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,5 +43,16 @@ struct ToolboxOnFolder {
   std::mutex mu_;
   std::vector<PermRequest> requests_;
 };
+
+// The text of a tool result that must have succeeded, or of one that must have failed.
+inline std::string ok(const Result<std::string>& r) {
+  EXPECT_TRUE(r) << r.error().text();
+  return r ? *r : std::string();
+}
+
+inline std::string err(const Result<std::string>& r) {
+  EXPECT_FALSE(r) << *r;
+  return r ? std::string() : r.error().text();
+}
 
 }  // namespace varnix::testing

@@ -20,15 +20,8 @@ using testing::groupRunning;
 using testing::processRunning;
 using testing::ToolboxOnFolder;
 
-std::string ok(const Result<std::string>& r) {
-  EXPECT_TRUE(r) << r.error().text();
-  return r ? *r : std::string();
-}
-
-std::string err(const Result<std::string>& r) {
-  EXPECT_FALSE(r) << *r;
-  return r ? std::string() : r.error().text();
-}
+using testing::err;
+using testing::ok;
 
 // The lines of a result after its "Exit-Code" line.
 std::vector<std::string> lines(std::string_view text) {

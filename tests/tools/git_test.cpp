@@ -18,15 +18,8 @@ using namespace std::chrono_literals;
 using testing::ScopedEnv;
 using testing::ToolboxOnFolder;
 
-std::string ok(const Result<std::string>& r) {
-  EXPECT_TRUE(r) << r.error().text();
-  return r ? *r : std::string();
-}
-
-std::string err(const Result<std::string>& r) {
-  EXPECT_FALSE(r) << *r;
-  return r ? std::string() : r.error().text();
-}
+using testing::err;
+using testing::ok;
 
 void write(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
