@@ -64,7 +64,8 @@ TEST(FakeModelServer, StepsArriveInOrderWithTheirDelays) {
   // The delayed step is a separate write that comes only after its wait.
   ASSERT_GE(got.pieces.size(), 2u);
   EXPECT_EQ(got.pieces[0].bytes, text("Hal").bytes);
-  EXPECT_GE(got.pieces[1].at - got.pieces[0].at, 250ms);
+  // Measured from the request's start: a late first piece cannot shorten what is measured.
+  EXPECT_GE(got.pieces[1].at, 290ms);
 }
 
 TEST(FakeModelServer, CutOffEndsTheConnectionMidBody) {
