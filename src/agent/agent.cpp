@@ -57,6 +57,8 @@ std::vector<ToolDef> Agent::defs() const { return tools ? tools->Defs() : std::v
 
 std::vector<Message> Agent::Messages() const { return history_.Messages(); }
 
+int64_t Agent::userRequests() const { return history_.userRequests(); }
+
 SummaryState Agent::Summary() const { return history_.Summary(); }
 
 void Agent::reset(std::vector<Message> messages, std::string summary, int64_t upTo) {

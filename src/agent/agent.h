@@ -84,6 +84,8 @@ class Agent {
   std::string systemText() const;
 
   std::vector<Message> Messages() const;
+  // The user's own messages (not the application's) in the history.
+  int64_t userRequests() const;
   SummaryState Summary() const;
   void reset(std::vector<Message> messages, std::string summary, int64_t upTo);
   void setNote(std::string_view text);

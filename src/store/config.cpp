@@ -186,7 +186,7 @@ LoadedConfig loadConfig() {
   return {cfg, problem};
 }
 
-std::string encodeConfig(const Config& cfg) {
+nlohmann::ordered_json configToJson(const Config& cfg) {
   nlohmann::ordered_json j;
   j["profiles"] = nlohmann::ordered_json::array();
   for (const Profile& p : cfg.Profiles) j["profiles"].push_back(profileToJson(p));
@@ -202,7 +202,18 @@ std::string encodeConfig(const Config& cfg) {
   j["lang"] = cfg.Lang;
   j["welcomed"] = cfg.Welcomed;
   j["rev"] = cfg.Rev;
-  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return j;
+}
+
+Result<Config> configFromJson(const json& j) {
+  Config cfg = defaultConfig();
+  cfg.Profiles.clear();
+  if (auto read = decodeConfig(j, cfg); !read) return fail(read.error());
+  return cfg;
+}
+
+std::string encodeConfig(const Config& cfg) {
+  return configToJson(cfg).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 Status saveConfig(const Config& cfg) {

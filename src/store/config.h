@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "common/mode.h"
 #include "common/profile.h"
 
@@ -50,5 +51,11 @@ Status saveConfig(const Config& cfg);
 
 // The file's JSON form of settings whose secrets are already sealed.
 std::string encodeConfig(const Config& sealed);
+
+// The settings in the file's JSON form, secrets as they are in the record.
+nlohmann::ordered_json configToJson(const Config& cfg);
+// Settings in that form; absent members take the defaults (no profile when
+// "profiles" is absent). A member of the wrong type fails.
+Result<Config> configFromJson(const json& j);
 
 }  // namespace varnix

@@ -1,0 +1,210 @@
+// Making a stored session live, rebuilding its client and prompt, and the
+// snapshot the window draws.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "agent/agent.h"
+#include "agent/prompts.h"
+#include "app/app.h"
+#include "app/app_sink.h"
+#include "app/english.h"
+#include "app/folder_title.h"
+#include "base/version.h"
+#include "common/service_settings.h"
+#include "model/client.h"
+#include "platform/data_dir.h"
+#include "store/session_plan.h"
+#include "store/session_view.h"
+#include "tools/background.h"
+#include "tools/catalog/catalog.h"
+#include "tools/shell.h"
+#include "tools/toolbox.h"
+
+namespace varnix {
+
+namespace {
+
+constexpr size_t kOutputLimit = 30000;
+constexpr size_t kSmallestOutputLimit = 4000;
+
+// The chat area's working folder, readable only by its owner.
+Result<std::string> chatFolder() {
+  const std::filesystem::path dir = dataDir() / "chat";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail(errnoError("Der Chat-Ordner lässt sich nicht anlegen", errno));
+    }
+  }
+  return dir.string();
+}
+
+}  // namespace
+
+StateReply App::activate(Session session) {
+  if (open.contains(session.ID)) return show(session.ID);
+  auto built = build(std::move(session));
+  if (!built) return {currentState(), built.error()};
+  const std::shared_ptr<live>& l = *built;
+  open[l->sess.ID] = l;
+  current = l->sess.ID;
+  refresh(*l);
+  return {state(l.get()), std::nullopt};
+}
+
+StateReply App::show(const std::string& sid) {
+  current = sid;
+  return {state(open.at(sid).get()), std::nullopt};
+}
+
+Result<std::shared_ptr<live>> App::build(Session session) {
+  std::string folder = session.Folder;
+  if (session.Chat) {
+    auto dir = chatFolder();
+    if (!dir) return fail(dir.error());
+    folder = *dir;
+    session.Mode = std::string(kModeAsk);
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return fail("Ordner nicht gefunden: " + folder);
+  if (!validMode(session.Mode)) session.Mode = cfg.Mode;
+
+  auto l = std::make_shared<live>();
+  l->sess = std::move(session);
+  l->plan = lastPlan(l->sess.Messages);
+
+  auto tools = std::make_shared<Toolbox>();
+  tools->Root = folder;
+  tools->Shell = defaultShell();
+  tools->MaxOutput = kOutputLimit;
+  tools->Bg = std::make_shared<Background>();
+  tools->Checkpoints = openCheckpoints(checkpointDir(l->sess.ID));
+  tools->SetMode(l->sess.Mode);
+  l->tools = tools;
+  wire(l);
+
+  auto agent = NewAgent(nullptr, tools, std::make_shared<appSink>(this, l), "", l->sess.Messages);
+  agent->reset(agent->Messages(), l->sess.Summary, l->sess.SumTo);
+  l->agent = std::shared_ptr<Agent>(std::move(agent));
+  if (l->sess.Chat) tools->restrictTo(chatTools(), true);
+  return l;
+}
+
+void App::wire(const std::shared_ptr<live>& l) {
+  // The hooks outlive nothing: they hold the record weakly and the app by
+  // pointer, and the app waits for every turn before it goes.
+  std::weak_ptr<live> weak = l;
+  const std::string sid = l->sess.ID;
+  Toolbox& tools = *l->tools;
+  tools.Ask = [this, sid](const PermRequest& request) {
+    answer a = ask(sid, request);
+    return PermAnswer{a.decision, a.hint};
+  };
+  tools.OnPlan = [this, weak, sid](const std::vector<PlanItem>& items) {
+    if (auto rec = weak.lock()) {
+      std::lock_guard lock(mu);
+      rec->plan = items;
+    }
+    nlohmann::ordered_json payload{{"sid", sid}, {"items", nlohmann::ordered_json::array()}};
+    for (const PlanItem& item : items) payload["items"].push_back(toJson(item));
+    emit("plan", payload);
+  };
+  tools.OnFile = [this, sid](const std::string& path) { emit("file", {{"sid", sid}, {"path", path}}); };
+  tools.Bg->OnChange = [this, sid](const BgInfo& info) { emit("bg", {{"sid", sid}, {"info", toJson(info)}}); };
+  tools.Bg->OnOutput = [this, sid](const std::string& id, const std::string& text) {
+    emit("bgOutput", {{"sid", sid}, {"id", id}, {"text", text}});
+  };
+}
+
+void App::refresh(live& l) {
+  const Profile profile = profileOf(l.sess);
+  l.agent->client = std::make_shared<Client>(profile);
+  l.agent->Auto = cfg.Auto;
+  l.agent->system = buildSystem({.Chat = l.sess.Chat,
+                                 .Folder = l.sess.Folder,
+                                 .Extensions = "",
+                                 .Learned = l.learned,
+                                 .English = english()});
+
+  SearchConfig search{.Provider = cfg.Search, .URL = cfg.SearchURL, .Key = cfg.SearchKey, .Home = "", .Token = ""};
+  const std::string home = serviceSettings().homeURL;
+  if (profile.Account && profile.BaseURL == home + "/v1") {
+    search.Home = home;
+    search.Token = profile.APIKey;
+  }
+  l.tools->Search = search;
+
+  size_t limit = kOutputLimit;
+  if (profile.ContextTokens > 0) {
+    limit = std::clamp(static_cast<size_t>(profile.ContextTokens) * 3 / 4, kSmallestOutputLimit, kOutputLimit);
+  }
+  l.tools->MaxOutput = limit;
+}
+
+void App::refreshIdle(const std::function<bool(const live&)>& which) {
+  for (auto& [id, l] : open) {
+    if (!l->cancel && which(*l)) refresh(*l);
+  }
+}
+
+State App::state(const live* l) {
+  State s;
+  s.Version = std::string(kVersion);
+  s.Mode = cfg.Mode;
+  s.Theme = cfg.Theme;
+  s.Notify = cfg.Notify;
+  s.Think = cfg.Think;
+  s.Auto = cfg.Auto;
+  s.Lang = cfg.Lang;
+  s.Welcomed = cfg.Welcomed;
+  for (const Profile& p : cfg.Profiles) s.Profiles.push_back(p.Name);
+
+  const Profile active = cfg.profile();
+  s.NeedSetup = active.Account ? active.APIKey.empty() : active == builtinProfile();
+  if (l == nullptr) {
+    s.Profile = active.Name;
+    s.Model = active.Model;
+    return s;
+  }
+
+  const Profile chosen = profileOf(l->sess);
+  s.Think = l->sess.Think;
+  s.Folder = l->sess.Folder;
+  s.Chat = l->sess.Chat;
+  s.SessionID = l->sess.ID;
+  s.Title = l->sess.Title;
+  if (!s.Folder.empty()) s.Project = folderTitle(s.Folder);
+  s.Mode = l->tools->Mode();
+  s.Busy = static_cast<bool>(l->cancel);
+  s.Items = viewItems(l->agent->Messages());
+  s.Plan = l->plan;
+  s.Bg = l->tools->Bg->list();
+  const TokenUse use = l->agent->Usage();
+  s.Used = use.used;
+  s.Total = use.size;
+  s.CanRedo = l->redo.has_value();
+  for (const auto& [id, p] : pending) {
+    if (p.event.SID == l->sess.ID) s.Perms.push_back(p.event);
+  }
+  s.Profile = chosen.Name;
+  s.Model = chosen.Model;
+  return s;
+}
+
+Status App::store(live& l) {
+  l.sess.Messages = l.agent->Messages();
+  const SummaryState summary = l.agent->Summary();
+  l.sess.Summary = summary.summary;
+  l.sess.SumTo = summary.upTo;
+  l.sess.Updated = std::chrono::system_clock::now();
+  return saveSession(l.sess);
+}
+
+Status App::storeLocked(live& l) {
+  std::lock_guard lock(mu);
+  return store(l);
+}
+
+}  // namespace varnix

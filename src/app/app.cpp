@@ -1,0 +1,110 @@
+#include "app/app.h"
+
+#include <chrono>
+
+#include "agent/agent.h"
+#include "app/english.h"
+#include "base/utf8.h"
+#include "tools/background.h"
+#include "tools/toolbox.h"
+
+namespace varnix {
+
+App::App() {
+  // A damaged settings file was already set aside by loading; its defaults serve.
+  cfg = loadConfig().config;
+  setEnglish(cfg.Lang == "en");
+}
+
+App::~App() {
+  {
+    std::lock_guard lock(mu);
+    for (auto& [id, l] : open) {
+      if (l->cancel) l->cancel();
+    }
+  }
+  tasks_.wait();
+}
+
+std::unique_ptr<App> NewApp() { return std::make_unique<App>(); }
+
+void App::startup(std::shared_ptr<WindowShell> shell) {
+  shell_.store(std::move(shell));
+  std::lock_guard lock(mu);
+  applyTheme();
+}
+
+void App::applyTheme() {
+  auto shell = shell_.load();
+  if (!shell) return;
+  if (cfg.Theme == "hell") shell->SetTheme(WindowTheme::Light);
+  else if (cfg.Theme == "dunkel") shell->SetTheme(WindowTheme::Dark);
+  else shell->SetTheme(WindowTheme::System);
+}
+
+void App::emit(const std::string& name, const nlohmann::ordered_json& payload) {
+  if (auto shell = shell_.load()) shell->Emit(name, payload);
+}
+
+bool App::beforeClose() {
+  bool running = false;
+  {
+    std::lock_guard lock(mu);
+    for (const auto& [id, l] : open) running = running || static_cast<bool>(l->cancel);
+  }
+  if (!running) return false;
+  auto shell = shell_.load();
+  if (!shell) return false;
+  auto yes = shell->AskYesNo("varnix", std::string(inLanguage("Die KI arbeitet noch. Trotzdem schließen?",
+                                                              "The AI is still working. Close anyway?")));
+  return yes.has_value() && !*yes;
+}
+
+void App::shutdown() {
+  std::vector<std::shared_ptr<Background>> registries;
+  {
+    std::lock_guard lock(mu);
+    for (auto& [id, l] : open) {
+      if (l->cancel) l->cancel();
+      if (l->tools && l->tools->Bg) registries.push_back(l->tools->Bg);
+    }
+  }
+  for (const auto& bg : registries) bg->stopAll();
+}
+
+State App::GetState() {
+  std::lock_guard lock(mu);
+  return currentState();
+}
+
+State App::currentState() {
+  auto it = open.find(current);
+  return state(it == open.end() ? nullptr : it->second.get());
+}
+
+Result<std::shared_ptr<live>> App::locked(const std::string& sid) {
+  std::lock_guard lock(mu);
+  auto it = open.find(sid);
+  if (it == open.end()) return fail(std::string(kNotLiveText));
+  return it->second;
+}
+
+Status App::Notify(const std::string& title, const std::string& body) {
+  bool on = false;
+  {
+    std::lock_guard lock(mu);
+    on = cfg.Notify;
+  }
+  auto shell = shell_.load();
+  if (!on || !shell) return {};
+  std::call_once(notifyOnce, [&] {
+    if (auto ready = shell->InitNotifications(); !ready) notifyErr = ready.error();
+  });
+  if (notifyErr) return fail(*notifyErr);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  return shell->ShowNotification("varnix-" + std::to_string(nanos), firstLine(title, 80), firstLine(body, 150));
+}
+
+}  // namespace varnix

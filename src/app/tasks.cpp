@@ -1,0 +1,30 @@
+#include "app/tasks.h"
+
+#include <thread>
+
+namespace varnix {
+
+void Tasks::run(std::function<void()> work) {
+  {
+    std::lock_guard lock(mu_);
+    ++running_;
+  }
+  std::thread([this, work = std::move(work)]() mutable {
+    {
+      // What the task holds goes before the count drops.
+      auto task = std::move(work);
+      task();
+    }
+    // Notify under the lock: a waiter may destroy this object as soon as it sees zero.
+    std::lock_guard lock(mu_);
+    --running_;
+    cv_.notify_all();
+  }).detach();
+}
+
+void Tasks::wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return running_ == 0; });
+}
+
+}  // namespace varnix
