@@ -1,9 +1,11 @@
 // The varnix executable: reads the flags and starts the chosen front end.
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/version.h"
+#include "shell/terminal/exec_run.h"
 
 namespace {
 
@@ -12,6 +14,7 @@ constexpr const char* kHelp =
     "\n"
     "Aufruf:\n"
     "  varnix [Optionen]\n"
+    "  varnix exec [Optionen] TEXT   einen Auftrag im Terminal ausführen (siehe varnix exec --help)\n"
     "\n"
     "Optionen:\n"
     "  --help       diese Hilfe zeigen\n"
@@ -20,6 +23,9 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "exec") {
+    return varnix::runExec(std::vector<std::string>(argv + 2, argv + argc));
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--version" || arg == "-v") {

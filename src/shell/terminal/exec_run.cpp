@@ -1,0 +1,189 @@
+#include "shell/terminal/exec_run.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/app.h"
+#include "app/bridge.h"
+#include "shell/terminal/exec_options.h"
+#include "shell/terminal/human_output.h"
+#include "shell/terminal/interrupt.h"
+#include "shell/terminal/line_input.h"
+#include "shell/terminal/perm_answerer.h"
+#include "shell/terminal/terminal_shell.h"
+
+namespace varnix {
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 130;
+
+// The "done" event of the one session this run sends to.
+class TurnEnd {
+ public:
+  void expect(const std::string& sid) {
+    std::lock_guard lock(mu_);
+    sid_ = sid;
+  }
+  // True when the event is that "done"; it is kept for `wait`.
+  bool offer(const std::string& name, const nlohmann::ordered_json& payload) {
+    if (name != "done" || !payload.is_object()) return false;
+    {
+      std::lock_guard lock(mu_);
+      if (sid_.empty() || payload.value("sid", "") != sid_) return false;
+      done_ = payload;
+    }
+    cv_.notify_all();
+    return true;
+  }
+  nlohmann::ordered_json wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_.has_value(); });
+    return *done_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string sid_;
+  std::optional<nlohmann::ordered_json> done_;
+};
+
+class ExecRun {
+ public:
+  explicit ExecRun(ExecOptions options) : o_(std::move(options)) {}
+
+  int run() {
+    if (o_.json) output_ = std::make_unique<JsonEventOutput>(stdout, stderr);
+    else output_ = std::make_unique<HumanEventOutput>(stdout, stderr, dimOnStderr());
+    input_ = std::make_unique<LineInput>(STDIN_FILENO);
+    answerer_ = std::make_unique<PermAnswerer>(
+        o_.allow, ::isatty(STDIN_FILENO) == 1, !o_.json, *output_, *input_,
+        [this](const std::string& id, const std::string& how, const std::string& hint) {
+          (void)callBridge(*app_, "Answer", json::array({id, how, hint}));
+        });
+    shell_ = std::make_shared<TerminalShell>(o_.folder, *output_, [this](const std::string& name, const auto& payload) {
+      if (name == "perm") answerer_->push(payload);
+      return !end_.offer(name, payload);
+    });
+    app_ = NewApp();
+    watch_ = std::make_unique<InterruptWatch>([this](int count) { interrupted(count); });
+    app_->startup(shell_);
+    const int code = turn();
+    finish();
+    return code;
+  }
+
+ private:
+  int turn() {
+    auto sid = openSession();
+    if (!sid) return failed(sid.error().text());
+    if (!o_.mode.empty()) {
+      if (auto mode = callBridge(*app_, "SetMode", json::array({*sid, o_.mode})); !mode) {
+        return failed(mode.error().text());
+      }
+    }
+    end_.expect(*sid);
+    {
+      std::lock_guard lock(mu_);
+      if (interrupted_) {
+        output_->say("Abgebrochen.\n");
+        return kExitStopped;
+      }
+      auto sent = callBridge(*app_, "Send", json::array({*sid, o_.text}));
+      if (!sent) return failed(sent.error().text());
+      sent_ = *sid;
+    }
+    const nlohmann::ordered_json done = end_.wait();
+    answerer_->close();
+    output_->finish();
+    if (done.value("canceled", false)) {
+      output_->say("Gestoppt.\n");
+      return kExitStopped;
+    }
+    if (const std::string error = done.value("error", ""); !error.empty()) return failed(error);
+    return kExitDone;
+  }
+
+  Result<std::string> openSession() {
+    const char* method = !o_.session.empty() ? "OpenSession" : o_.chat ? "NewChat" : "PickFolder";
+    const json args = o_.session.empty() ? json::array() : json::array({o_.session});
+    auto state = callBridge(*app_, method, args);
+    if (!state) return fail(state.error());
+    const std::string sid = state->value("sessionId", "");
+    if (sid.empty()) return fail("Die Sitzung ließ sich nicht öffnen.");
+    return sid;
+  }
+
+  int failed(const std::string& text) {
+    answerer_->close();
+    output_->finish();
+    output_->say("Fehler: " + text + "\n");
+    return kExitFailed;
+  }
+
+  void interrupted(int count) {
+    if (count >= 2) {
+      // Background processes live in groups of their own; Ctrl-C never reached them.
+      output_->say("\nSofort beendet.\n");
+      app_->shutdown();
+      std::fflush(stdout);
+      std::_Exit(kExitStopped);
+    }
+    std::lock_guard lock(mu_);
+    interrupted_ = true;
+    if (sent_.empty()) return;
+    output_->say("\nStoppe … (ein zweites Strg+C beendet sofort)\n");
+    (void)callBridge(*app_, "Stop", json::array({sent_}));
+  }
+
+  // No event is written after this; background processes of the session end.
+  void finish() {
+    answerer_->close();
+    watch_.reset();
+    shell_->closeEvents();
+    output_->finish();
+    app_->shutdown();
+    app_.reset();
+  }
+
+  const ExecOptions o_;
+  TurnEnd end_;
+  std::unique_ptr<EventOutput> output_;
+  std::unique_ptr<LineInput> input_;
+  std::unique_ptr<PermAnswerer> answerer_;
+  std::shared_ptr<TerminalShell> shell_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<InterruptWatch> watch_;
+
+  // Guards the moment of sending against Ctrl-C.
+  std::mutex mu_;
+  bool interrupted_ = false;
+  std::string sent_;
+};
+
+}  // namespace
+
+int runExec(const std::vector<std::string>& args) {
+  auto options = parseExecOptions(args);
+  if (!options) {
+    std::fprintf(stderr, "varnix exec: %s\nMehr dazu: varnix exec --help\n", options.error().text().c_str());
+    return kExitUsage;
+  }
+  if (options->help) {
+    std::fputs(execHelpText(), stdout);
+    return kExitDone;
+  }
+  return ExecRun(std::move(*options)).run();
+}
+
+}  // namespace varnix
