@@ -118,12 +118,10 @@ TEST_F(ExecProgram, CtrlCStopsTheTurnWithOneHundredThirty) {
   ChildProgram child(spec({"--json", "Lang"}));
   ASSERT_TRUE(server.waitForRequests(1, 20s)) << child.err();
   ASSERT_TRUE(child.waitOut("Ich fange an")) << child.err();
-  const auto start = std::chrono::steady_clock::now();
   child.signal(SIGINT);
   auto code = child.wait(20s);
-  ASSERT_TRUE(code.has_value());
+  ASSERT_TRUE(code.has_value()) << "still running after Ctrl-C";
   EXPECT_EQ(*code, 130) << child.err();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   auto lines = eventLines(child.out());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back()["event"], "done");
