@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/session.h"
+#include "support/sample_history.h"
 
 namespace {
 
@@ -24,46 +25,6 @@ using Clock = std::chrono::steady_clock;
 using namespace varnix;
 
 constexpr int kLongSession = 10000;
-
-std::string filler(size_t bytes, int seed) {
-  static const std::string words =
-      "Die Funktion liest die Datei ein, prüft jede Zeile und schreibt das Ergebnis zurück. ";
-  std::string out = "Abschnitt " + std::to_string(seed) + ": ";
-  while (out.size() < bytes) out += words;
-  out.resize(bytes);
-  return out;
-}
-
-// A request, two calls with their results and an answer, over and over.
-std::vector<Message> history(int count) {
-  std::vector<Message> out;
-  for (int i = 0; static_cast<int>(out.size()) < count; ++i) {
-    Message m;
-    switch (i % 5) {
-      case 0:
-        m.Role = "user";
-        m.Content = filler(200, i);
-        break;
-      case 1:
-      case 3: {
-        m.Role = "assistant";
-        m.Thought = filler(150, i);
-        ToolCall call;
-        call.ID = "t" + std::to_string(i);
-        call.Function.Name = i % 5 == 1 ? "read_file" : "edit_file";
-        call.Function.Arguments = R"({"path":"src/modul)" + std::to_string(i) + R"(.cpp","old":"a","new":"b"})";
-        m.ToolCalls.push_back(std::move(call));
-        break;
-      }
-      default:
-        m.Role = "tool";
-        m.ToolCallID = "t" + std::to_string(i - 1);
-        m.Content = filler(1200, i);
-    }
-    out.push_back(std::move(m));
-  }
-  return out;
-}
 
 struct ProbeRun {
   double firstStateMs = 0;
@@ -134,7 +95,7 @@ int main(int argc, char** argv) {
 
   Session big = newSession((home / "projekt").string());
   big.Title = "Lange Sitzung";
-  big.Messages = history(kLongSession);
+  big.Messages = bench::sampleHistory(kLongSession, 7);
   if (!saveSession(big)) std::abort();
 
   std::vector<double> times;

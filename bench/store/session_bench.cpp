@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "store/session.h"
+#include "support/sample_history.h"
 #include "store/session_list.h"
 #include "store/session_view.h"
 
@@ -20,44 +21,6 @@ using namespace varnix;
 constexpr int kSessions = 2000;
 constexpr int kMessagesEach = 50;
 constexpr int kLongSession = 10000;
-
-std::string filler(size_t bytes, int seed) {
-  static const std::string words =
-      "Die Funktion liest die Datei ein, prüft jede Zeile und schreibt das Ergebnis zurück. ";
-  std::string out = "Abschnitt " + std::to_string(seed) + ": ";
-  while (out.size() < bytes) out += words;
-  out.resize(bytes);
-  return out;
-}
-
-// A history in the usual rhythm: a request, calls with their results, an answer.
-std::vector<Message> history(int count, int seed) {
-  std::vector<Message> out;
-  out.reserve(count);
-  for (int i = 0; static_cast<int>(out.size()) < count; ++i) {
-    const int kind = i % 5;
-    Message m;
-    if (kind == 0) {
-      m.Role = "user";
-      m.Content = filler(200, seed + i);
-    } else if (kind == 1 || kind == 3) {
-      m.Role = "assistant";
-      m.Thought = filler(150, i);
-      m.ThoughtSec = 2;
-      ToolCall call;
-      call.ID = "t" + std::to_string(i);
-      call.Function.Name = kind == 1 ? "read_file" : "edit_file";
-      call.Function.Arguments = R"({"path":"src/modul)" + std::to_string(i) + R"(.cpp","old":"a","new":"b"})";
-      m.ToolCalls.push_back(std::move(call));
-    } else if (kind == 2 || kind == 4) {
-      m.Role = "tool";
-      m.ToolCallID = "t" + std::to_string(i - 1);
-      m.Content = filler(1200, i);
-    }
-    out.push_back(std::move(m));
-  }
-  return out;
-}
 
 struct Store {
   fs::path home;
@@ -71,12 +34,12 @@ struct Store {
     for (int i = 0; i < kSessions; ++i) {
       Session s = newSession("/home/nutzer/projekt" + std::to_string(i % 40));
       s.Title = "Sitzung " + std::to_string(i);
-      s.Messages = history(kMessagesEach, i);
+      s.Messages = bench::sampleHistory(kMessagesEach, i);
       if (!saveSession(s)) std::abort();
     }
     Session big = newSession("/home/nutzer/gross");
     big.Title = "Lange Sitzung";
-    big.Messages = history(kLongSession, 7);
+    big.Messages = bench::sampleHistory(kLongSession, 7);
     if (!saveSession(big)) std::abort();
     longID = big.ID;
   }
