@@ -121,19 +121,16 @@ TEST(AppTurns, QuestionsToTheUserComeBackAsAnswers) {
 
 TEST(AppTurns, TwoSessionsRunTurnsAtTheSameTime) {
   AppRig rig;
-  rig.server.push(slowText("Antwort", 700ms));
-  rig.server.push(slowText("Antwort", 700ms));
+  rig.server.push(slowText("Antwort", 3000ms));
+  rig.server.push(slowText("Antwort", 3000ms));
   const std::string first = rig.openProject();
   const std::string second = (*rig.call("NewSession", json::array({first})))["sessionId"];
   ASSERT_NE(first, second);
   ASSERT_TRUE(rig.call("Send", json::array({first, "eins"})));
   ASSERT_TRUE(rig.call("Send", json::array({second, "zwei"})));
 
+  // Each reply takes seconds: both requests arriving means both turns run.
   ASSERT_TRUE(rig.server.waitForRequests(2, 10s)) << "the second turn waited for the first";
-  auto list = rig.call("ListSessions", json::array({""}));
-  // Both are live and busy; neither is stored before its first message, so
-  // the list may not hold them yet: ask the snapshots.
-  (void)list;
   auto a = rig.call("OpenSession", json::array({first}));
   auto b = rig.call("OpenSession", json::array({second}));
   EXPECT_TRUE((*a)["busy"].get<bool>());
