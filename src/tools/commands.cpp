@@ -5,7 +5,7 @@
 
 #include "base/trim.h"
 #include "base/utf8.h"
-#include "tools/commands_guard.h"
+#include "tools/group_run.h"
 #include "tools/live_writer.h"
 #include "tools/shell.h"
 #include "tools/toolbox.h"
@@ -29,20 +29,10 @@ Result<std::string> runProcess(const Context& ctx, ProcessSpec process, int64_t 
   const Context run = ctx.withTimeout(std::chrono::seconds(seconds));
   auto writer = std::make_shared<LiveWriter>(live);
   process.output = [writer](std::string_view bytes) { writer->Write(bytes); };
-  auto started = startGroup(std::move(process));
-  if (!started) return fail(started.error());
-  const std::shared_ptr<ProcGroup> group = std::move(*started);
-
-  int code = -1;
-  bool killed = false;
-  {
-    KillOnCancel guard(run, group);
-    code = group->wait();
-    killed = guard.disarm();
-  }
-  // A command that ended by itself leaves what it detached running.
-  group->release(!killed);
-  group->finishOutput();
+  auto ended = runToEnd(run, std::move(process));
+  if (!ended) return fail(ended.error());
+  int code = ended->code;
+  const bool killed = ended->killed;
   writer->close();
   std::string output = writer->text();
 

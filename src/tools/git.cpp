@@ -11,7 +11,7 @@
 #include "base/utf8.h"
 #include "platform/process.h"
 #include "platform/process_path.h"
-#include "tools/commands_guard.h"
+#include "tools/group_run.h"
 
 namespace varnix {
 
@@ -72,21 +72,11 @@ Result<std::string> runGit(const Context& ctx, const std::string& folder, std::c
   spec.errors = [err](std::string_view bytes) { err->append(bytes); };
   spec.outputWait = std::chrono::seconds(2);
 
-  auto started = startGroup(std::move(spec));
-  if (!started) return fail(started.error());
-  const std::shared_ptr<ProcGroup> group = std::move(*started);
-  int code = -1;
-  bool killed = false;
-  {
-    KillOnCancel guard(run, group);
-    code = group->wait();
-    killed = guard.disarm();
-  }
-  group->release(!killed);
-  // Output still open after the wait is no failure of git's own.
-  group->finishOutput();
+  auto ended = runToEnd(run, std::move(spec));
+  if (!ended) return fail(ended.error());
+  const int code = ended->code;
 
-  if (killed) {
+  if (ended->killed) {
     const ErrorKind kind = ctx.done() ? ErrorKind::Cancelled : ErrorKind::DeadlineExceeded;
     return fail("Git wurde abgebrochen", kind);
   }
