@@ -14,8 +14,8 @@ struct GroupEnd {
 };
 
 // A program that ended by itself leaves what it detached running. On return
-// the output has reached the spec's callbacks; what a detached process still
-// writes after the spec's `outputWait` is not read, and is no failure.
+// the output has reached the callbacks of `spec`; what a detached process
+// still writes after its `outputWait` is not read, and is no failure.
 Result<GroupEnd> runToEnd(const Context& ctx, ProcessSpec spec);
 
 }  // namespace varnix

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "base/sha256.h"
+#include "checkpoint_fixture.h"
 #include "store/checkpoints.h"
-#include "support/temp_dir.h"
 
 namespace varnix {
 namespace {
@@ -13,23 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::readFile;
 
-void writeRaw(const fs::path& p, std::string_view data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-class CheckpointFailures : public ::testing::Test {
- protected:
-  testing::TempDir project;
-  testing::TempDir store;
-  std::shared_ptr<Checkpoints> cp = openCheckpoints(store.path());
-  PathResolver resolver = [this](const std::string& p) -> Result<fs::path> { return project.path() / p; };
-
-  void change(int turn, const std::string& path, std::optional<std::string_view> data) {
-    ASSERT_TRUE(cp->apply(turn, path, project / path, data)) << path;
-  }
-  std::string indexText() { return readFile(store / "index.json"); }
-};
+using CheckpointFailures = testing::CheckpointFixture;
+using testing::writeRaw;
 
 TEST_F(CheckpointFailures, UnreadableBeforeStateWritesNothing) {
   writeRaw(project / "datei", "x");

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/sha256.h"
-#include "support/temp_dir.h"
+#include "checkpoint_fixture.h"
 
 namespace varnix {
 namespace {
@@ -15,22 +15,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::readFile;
 
-void writeRaw(const fs::path& p, std::string_view data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using testing::writeRaw;
 
-class CheckpointsTest : public ::testing::Test {
+class CheckpointsTest : public testing::CheckpointFixture {
  protected:
-  testing::TempDir project;
-  testing::TempDir store;
-  std::shared_ptr<Checkpoints> cp = openCheckpoints(store.path());
-  PathResolver resolver = [this](const std::string& p) -> Result<fs::path> { return project.path() / p; };
-
-  void change(int turn, const std::string& path, std::optional<std::string_view> data) {
-    ASSERT_TRUE(cp->apply(turn, path, project / path, data)) << path;
-  }
-  json index() { return json::parse(readFile(store / "index.json")); }
+  json index() { return json::parse(indexText()); }
 };
 
 TEST_F(CheckpointsTest, FileCreatedThenEditedIsUndoneTurnByTurn) {
