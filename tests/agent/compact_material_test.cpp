@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/compact_material.h"
-#include "agent/messages.h"
+#include "support/messages.h"
 #include "base/utf8.h"
 
 namespace varnix {

@@ -8,7 +8,7 @@
 #include "agent/budget.h"
 #include "agent/compact_material.h"
 #include "agent/history.h"
-#include "agent/messages.h"
+#include "support/messages.h"
 #include "agent/summariser_prompt.h"
 #include "fakes/fake_model.h"
 #include "model/client.h"

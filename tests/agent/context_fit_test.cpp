@@ -3,7 +3,7 @@
 
 #include "agent/context_fit.h"
 #include "agent/message_size.h"
-#include "agent/messages.h"
+#include "support/messages.h"
 #include "base/utf8.h"
 
 namespace varnix {

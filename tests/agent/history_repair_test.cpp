@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/history_repair.h"
-#include "agent/messages.h"
+#include "support/messages.h"
 
 namespace varnix {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "agent/history.h"
 #include "agent/message_size.h"
-#include "agent/messages.h"
+#include "support/messages.h"
 
 namespace varnix {
 namespace {

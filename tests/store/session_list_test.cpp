@@ -7,17 +7,17 @@
 
 #include <fstream>
 
-#include "session_messages.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace varnix {
 namespace {
 
 using namespace std::chrono;
-using varnix::testing::autoSaid;
-using varnix::testing::said;
+using varnix::testing::hintMsg;
+using varnix::testing::msg;
 using varnix::testing::ScopedEnv;
-using varnix::testing::toolResult;
+using varnix::testing::toolMsg;
 using varnix::testing::TempDir;
 
 class SessionListTest : public ::testing::Test {
@@ -117,13 +117,13 @@ TEST_F(SessionListTest, ARenameWithinOneClockTickIsSeen) {
 }
 
 TEST_F(SessionListTest, ASearchKeepsOnlySessionsWithAHit) {
-  saved("1", "Kuchenrezept", 1000, {said("user", "Wie backe ich Kuchen?")});
+  saved("1", "Kuchenrezept", 1000, {msg("user", "Wie backe ich Kuchen?")});
   saved("2", "Steuern", 2000,
-        {said("user", "Erste Zeile\nHilfe beim KUCHEN backen bitte"), said("assistant", "Gern")});
-  Message thinking = said("assistant", "");
+        {msg("user", "Erste Zeile\nHilfe beim KUCHEN backen bitte"), msg("assistant", "Gern")});
+  Message thinking = msg("assistant", "");
   thinking.Thought = "Kuchen";
   saved("3", "Urlaub", 3000,
-        {autoSaid("Kuchen"), toolResult("t1", "Kuchen"), said("system", "Kuchen"), thinking});
+        {hintMsg("Kuchen"), toolMsg("t1", "Kuchen"), msg("system", "Kuchen"), thinking});
   saved("4", "Garten", 4000, {}, "/home/ich/kuchenbude");
 
   const auto list = listSessions("  kUcHeN ");
@@ -163,7 +163,7 @@ TEST_F(SessionListTest, ManyFilesAreReadTogetherAndNoneIsLost) {
   constexpr int kCount = 150;
   for (int i = 0; i < kCount; ++i) {
     const std::string word = i % 3 == 0 ? "Drittel" : "Rest";
-    saved(std::to_string(1000 + i), "Sitzung " + std::to_string(i), 1000 + i, {said("user", "Wort " + word)});
+    saved(std::to_string(1000 + i), "Sitzung " + std::to_string(i), 1000 + i, {msg("user", "Wort " + word)});
   }
   std::ofstream(sessionDir() / "9999.json") << "{kaputt";
 
@@ -193,7 +193,7 @@ Session withContent(std::string content, std::string role = "user") {
   Session s;
   s.Title = "Titel";
   s.Folder = "/ordner";
-  s.Messages.push_back(said(std::move(role), std::move(content)));
+  s.Messages.push_back(msg(std::move(role), std::move(content)));
   return s;
 }
 

@@ -2,20 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "session_messages.h"
+#include "support/messages.h"
 
 namespace varnix {
 namespace {
 
-using varnix::testing::said;
-using varnix::testing::toolResult;
+using varnix::testing::msg;
+using varnix::testing::toolMsg;
 
 Message calls(std::vector<std::pair<std::string, std::string>> namesAndArgs) {
   std::vector<ToolCall> list;
   for (auto& [name, args] : namesAndArgs) {
-    list.push_back(varnix::testing::toolCall("c" + std::to_string(list.size() + 1), name, args));
+    list.push_back(varnix::testing::call("c" + std::to_string(list.size() + 1), name, args));
   }
-  return varnix::testing::calling(std::move(list));
+  return varnix::testing::callsMsg(std::move(list));
 }
 
 const std::string kFirst = R"({"items":[{"text":"Ordner anlegen","status":"done"},{"text":"Seite bauen"}]})";
@@ -24,7 +24,7 @@ const std::string kSecond = R"({"items":[{"text":"Seite prüfen","status":"aktiv
 TEST(LastPlanTest, TheNewestReadableCallGivesTheCleanedPlan) {
   const std::vector<Message> history = {
       calls({{"update_plan", kFirst}}),
-      toolResult("c1", "Aufgabenliste wird angezeigt."),
+      toolMsg("c1", "Aufgabenliste wird angezeigt."),
       calls({{"read_file", R"({"path":"a"})"}}),
   };
   EXPECT_EQ(lastPlan(history), (std::vector<PlanItem>{{"Ordner anlegen", "fertig"}, {"Seite bauen", "offen"}}));
@@ -52,7 +52,7 @@ TEST(LastPlanTest, WithinAMessageTheLaterCallWins) {
 
 TEST(LastPlanTest, NoPlanAtAll) {
   EXPECT_TRUE(lastPlan({}).empty());
-  EXPECT_TRUE(lastPlan({calls({{"list_dir", kFirst}}), said("user", "update_plan")}).empty());
+  EXPECT_TRUE(lastPlan({calls({{"list_dir", kFirst}}), msg("user", "update_plan")}).empty());
   // An emptied plan is a plan too: nothing older comes back.
   EXPECT_TRUE(lastPlan({calls({{"update_plan", kFirst}}), calls({{"update_plan", R"({"items":[]})"}})}).empty());
 }

@@ -6,19 +6,19 @@
 #include <fstream>
 
 #include "store/checkpoints.h"
-#include "session_messages.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace varnix {
 namespace {
 
 using namespace std::chrono;
-using varnix::testing::autoSaid;
-using varnix::testing::calling;
+using varnix::testing::hintMsg;
+using varnix::testing::callsMsg;
 using varnix::testing::readFile;
-using varnix::testing::said;
-using varnix::testing::toolCall;
-using varnix::testing::toolResult;
+using varnix::testing::msg;
+using varnix::testing::call;
+using varnix::testing::toolMsg;
 using varnix::testing::ScopedEnv;
 using varnix::testing::TempDir;
 
@@ -50,14 +50,14 @@ Session fullSession() {
   s.Chat = true;
   s.Title = "Webseite bauen";
   s.Updated = sys_days(2025y / March / 7) + 13h + 3min + 22s + 123456789ns;
-  Message user = said("user", "Bau mir eine Seite");
+  Message user = msg("user", "Bau mir eine Seite");
   user.Images = {"data:image/png;base64,AAAA"};
-  Message reply = calling({toolCall("t1", "list_dir", R"({"path":"."})")}, "Mache ich.");
+  Message reply = callsMsg({call("t1", "list_dir", R"({"path":"."})")}, "Mache ich.");
   reply.Thought = "Erst schauen";
   reply.ThoughtSec = 3;
-  Message nudge = autoSaid("weiter");
+  Message nudge = hintMsg("weiter");
   nudge.Note = "Hinweis";
-  s.Messages = {user, reply, toolResult("t1", "index.html"), nudge};
+  s.Messages = {user, reply, toolMsg("t1", "index.html"), nudge};
   s.Summary = "Bisher: nichts";
   s.SumTo = 2;
   s.Mode = "auto";
@@ -179,7 +179,7 @@ TEST_F(SessionTest, TheFileNameGivesTheId) {
 
 TEST_F(SessionTest, BrokenUtf8InOutputDoesNotStopTheSave) {
   Session s = newSession("/p");
-  s.Messages.push_back(toolResult("t1", "Ausgabe \xff\xfe Ende"));
+  s.Messages.push_back(toolMsg("t1", "Ausgabe \xff\xfe Ende"));
   ASSERT_TRUE(saveSession(s).has_value());
   auto loaded = loadSession(s.ID);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session_messages.h"
+#include "support/messages.h"
 
 namespace varnix {
 namespace {
@@ -10,17 +10,17 @@ namespace {
 using namespace varnix::testing;
 
 std::vector<Message> conversation() {
-  Message reply = calling({toolCall("1", "write_file", R"({"path":"index.html"})"), toolCall("2", "run_command", R"({"command":"ls"})")},
+  Message reply = callsMsg({call("1", "write_file", R"({"path":"index.html"})"), call("2", "run_command", R"({"command":"ls"})")},
                           "Ich lege sie an.");
   reply.Thought = "Geheimer Gedanke";
   reply.ThoughtSec = 2;
   return {
-      said("user", "Bau eine Seite"),
+      msg("user", "Bau eine Seite"),
       reply,
-      toolResult("1", "geschrieben"),
-      toolResult("2", "FEHLER: geht nicht"),
-      autoSaid("weiter"),
-      said("assistant", "Fertig."),
+      toolMsg("1", "geschrieben"),
+      toolMsg("2", "FEHLER: geht nicht"),
+      hintMsg("weiter"),
+      msg("assistant", "Fertig."),
   };
 }
 

@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "session_messages.h"
+#include "support/messages.h"
 #include "store/session_call_summary.h"
 #include "tools/catalog/catalog.h"
 
 namespace varnix {
 namespace {
 
-using varnix::testing::autoSaid;
-using varnix::testing::calling;
-using varnix::testing::said;
-using varnix::testing::toolCall;
-using varnix::testing::toolResult;
+using varnix::testing::hintMsg;
+using varnix::testing::callsMsg;
+using varnix::testing::msg;
+using varnix::testing::call;
+using varnix::testing::toolMsg;
 
 ViewItem item(std::string type, std::string text) {
   ViewItem v;
@@ -33,29 +33,29 @@ ViewItem tool(std::string name, std::string label, std::string summary, std::str
 }
 
 TEST(ViewItemsTest, AHistoryBecomesItsItems) {
-  Message first = said("user", "Bau eine Seite");
+  Message first = msg("user", "Bau eine Seite");
   first.Images = {"data:image/png;base64,AA"};
-  Message reply = calling({toolCall("a", "read_file", R"({"path":"index.html"})"),
-                           toolCall("b", "run_command", R"({"command":"npm test"})")},
+  Message reply = callsMsg({call("a", "read_file", R"({"path":"index.html"})"),
+                           call("b", "run_command", R"({"command":"npm test"})")},
                           "Ich schaue nach.");
   reply.Thought = "Erst lesen";
   reply.ThoughtSec = 4;
-  Message pictures = toolResult("c", "Bild erstellt");
+  Message pictures = toolMsg("c", "Bild erstellt");
   pictures.Images = {"data:image/png;base64,BB"};
-  Message blank = said("assistant", " \n");
+  Message blank = msg("assistant", " \n");
   blank.Thought = " \t";
   const std::vector<Message> history = {
-      said("system", "Du bist varnix"),
+      msg("system", "Du bist varnix"),
       first,
       reply,
-      toolResult("b", "Exit-Code: 1\nkaputt"),
-      toolResult("a", "<html>"),
-      autoSaid("weiter"),
+      toolMsg("b", "Exit-Code: 1\nkaputt"),
+      toolMsg("a", "<html>"),
+      hintMsg("weiter"),
       blank,
-      said("user", "Und jetzt?"),
-      calling({toolCall("c", "plugin_bild", R"({"name":"logo"})")}),
+      msg("user", "Und jetzt?"),
+      callsMsg({call("c", "plugin_bild", R"({"name":"logo"})")}),
       pictures,
-      toolResult("unbekannt", "verwaist"),
+      toolMsg("unbekannt", "verwaist"),
   };
 
   ViewItem firstItem = item("user", "Bau eine Seite");
@@ -93,7 +93,7 @@ TEST(ViewItemsTest, FailedResults) {
                                          {"fehler: klein geschrieben", false},
                                          {"Datei geschrieben", false},
                                          {"", false}}) {
-    const auto items = viewItems({calling({toolCall("x", "unbekannt", "{}")}), toolResult("x", c.result)});
+    const auto items = viewItems({callsMsg({call("x", "unbekannt", "{}")}), toolMsg("x", c.result)});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].Failed, c.failed) << c.result;
     EXPECT_EQ(items[0].Label, "unbekannt");

@@ -1,5 +1,5 @@
 #pragma once
-// Short builders for conversations in agent tests.
+// Short builders for the conversations tests store, render and send.
 #include <string>
 #include <vector>
 
