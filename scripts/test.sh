@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash scripts/setup.sh
+bash scripts/check_layers.sh
 
 # A real model server (llama.cpp's own, with a tiny test model) for the peer
 # tests; built once and cached outside the repository.

@@ -6,7 +6,7 @@
 #include "model/fix_args.h"
 #include "model/tool_name.h"
 #include "store/session_call_summary.h"
-#include "tools/catalog/catalog.h"
+#include "catalog/catalog.h"
 #include "tools/toolbox.h"
 
 namespace varnix {

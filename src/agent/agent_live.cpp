@@ -9,7 +9,7 @@
 #include "agent/growing_path.h"
 #include "agent/progress_line.h"
 #include "model/tool_name.h"
-#include "tools/catalog/catalog.h"
+#include "catalog/catalog.h"
 
 namespace varnix {
 

@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "base/utf8.h"
-#include "tools/catalog/catalog.h"
+#include "catalog/catalog.h"
 
 namespace varnix {
 

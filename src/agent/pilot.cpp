@@ -4,7 +4,7 @@
 
 #include "agent/pilot_patterns.h"
 #include "common/mode.h"
-#include "tools/catalog/catalog.h"
+#include "catalog/catalog.h"
 
 namespace varnix {
 

@@ -1,7 +1,7 @@
 // The agent's system text put together, and what depends on the machine and the mode.
 #include "agent/prompts.h"
 #include "common/mode.h"
-#include "tools/catalog/shell_name.h"
+#include "catalog/shell_name.h"
 
 namespace varnix {
 

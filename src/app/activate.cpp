@@ -17,7 +17,7 @@
 #include "store/session_plan.h"
 #include "store/session_view.h"
 #include "tools/background.h"
-#include "tools/catalog/catalog.h"
+#include "catalog/catalog.h"
 #include "tools/shell.h"
 #include "tools/toolbox.h"
 

@@ -5,7 +5,7 @@
 #include "base/trim.h"
 #include "model/coerce.h"
 #include "model/repair_json.h"
-#include "tools/catalog/catalog.h"
+#include "catalog/catalog.h"
 
 namespace varnix {
 

@@ -4,7 +4,7 @@
 #include "model/call_id.h"
 #include "model/tool_name.h"
 #include "model/written_call.h"
-#include "tools/catalog/catalog.h"
+#include "catalog/catalog.h"
 
 namespace varnix {
 

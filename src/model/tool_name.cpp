@@ -2,7 +2,7 @@
 
 #include "base/trim.h"
 #include "base/utf8.h"
-#include "tools/catalog/catalog.h"
+#include "catalog/catalog.h"
 
 namespace varnix {
 

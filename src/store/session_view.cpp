@@ -4,7 +4,7 @@
 
 #include "base/trim.h"
 #include "store/session_call_summary.h"
-#include "tools/catalog/catalog.h"
+#include "catalog/catalog.h"
 
 namespace varnix {
 

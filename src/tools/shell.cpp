@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "tools/catalog/shell_name.h"
+#include "catalog/shell_name.h"
 
 namespace varnix {
 

@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "model/fix_args.h"
 #include "model/tool_name.h"
-#include "tools/catalog/catalog.h"
+#include "catalog/catalog.h"
 #include "tools/routes.h"
 #include "tools/tool_args.h"
 

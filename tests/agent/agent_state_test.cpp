@@ -6,7 +6,7 @@
 #include "agent/agent_rig.h"
 #include "agent/prompts.h"
 #include "model/errors.h"
-#include "tools/catalog/catalog.h"
+#include "catalog/catalog.h"
 
 namespace varnix {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "support/temp_dir.h"
-#include "tools/catalog/shell_name.h"
+#include "catalog/shell_name.h"
 
 namespace varnix {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/coerce.h"
-#include "tools/catalog/catalog.h"
+#include "catalog/catalog.h"
 
 namespace varnix {
 namespace {

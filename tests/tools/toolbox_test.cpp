@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/catalog/catalog.h"
+#include "catalog/catalog.h"
 #include "tools/tool_args.h"
 
 namespace varnix {

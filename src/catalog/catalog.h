@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/message.h"
-#include "tools/catalog/shell_name.h"
+#include "catalog/shell_name.h"
 
 namespace varnix {
 

@@ -1,4 +1,4 @@
-#include "tools/catalog/catalog.h"
+#include "catalog/catalog.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "tools/catalog/shell_name.h"
+#include "catalog/shell_name.h"
 
 #include <unistd.h>
 
