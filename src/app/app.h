@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/git_info.h"
 #include "app/state.h"
 #include "app/tasks.h"
 #include "app/window_shell.h"
@@ -30,6 +31,8 @@ namespace varnix {
 
 class Agent;
 class Toolbox;
+class repo;
+struct noteReply;
 
 inline constexpr std::string_view kNotLiveText = "Erst einen Projektordner öffnen.";
 inline constexpr std::string_view kBusyText = "Die KI arbeitet gerade. Erst stoppen oder warten.";
@@ -122,6 +125,23 @@ class App {
   StateReply SetModel(const std::string& sid, const std::string& model);
   StateReply SetThink(const std::string& sid, const std::string& level);
 
+  // Versions of the session's folder.
+  Result<GitInfo> Git(const std::string& sid);
+  Result<GitInfo> GitSetup(const std::string& sid);
+  Result<GitInfo> GitSave(const std::string& sid, const std::string& text);
+  Result<std::string> GitShow(const std::string& sid, const std::string& hash);
+  Result<GitInfo> GitRestore(const std::string& sid, const std::string& hash);
+  Result<GitInfo> GitAuto(const std::string& sid, bool on);
+
+  // The GitHub connection.
+  Result<std::string> GitHubLogin();
+  void GitHubCancel();
+  Status GitHubLogout();
+  Result<GitInfo> GitHubCreate(const std::string& sid, const std::string& name, bool isPublic);
+  Result<GitInfo> GitDisconnect(const std::string& sid);
+  Result<PushResult> GitPush(const std::string& sid, bool confirmed);
+  Result<GitInfo> GitPull(const std::string& sid);
+
   // Not bound to the window. Helpers marked "lock held" expect `mu`.
 
   void emit(const std::string& name, const nlohmann::ordered_json& payload);
@@ -152,6 +172,18 @@ class App {
   // Lock held: refreshes every live session without a running turn that `which` picks.
   void refreshIdle(const std::function<bool(const live&)>& which);
 
+  // The folder of a coding session; with `busy`, refused while a turn works in it.
+  Result<std::string> repoOf(const std::string& sid, bool busy);
+  // Runs `work` on the session's folder under the versions lock; the fresh
+  // state carries the work's note.
+  Result<GitInfo> withRepo(const std::string& sid, bool busy, const std::function<noteReply(const repo&)>& work);
+  // Tells the session's agent that files changed outside its tools, and the window.
+  void filesChanged(const std::string& sid, std::string_view note);
+  // Saves a version of the folder when automatic saving is on for it. True when one was saved.
+  Result<bool> autoSave(const Context& ctx, const std::string& folder, const std::string& task);
+  // After a coding turn: the automatic version and its notice.
+  void versionAfterTurn(const std::string& sid, const std::string& folder, const std::string& task);
+
  private:
   // Lock held: the snapshot of the shown session.
   State currentState();
@@ -169,6 +201,10 @@ class App {
   std::map<std::string, pendingPerm> pending;
   int64_t permNo = 0;
   bool updating = false;
+  // Cancels a running GitHub sign-in; empty when none runs.
+  std::function<void()> githubStop;
+  // Around all repository work.
+  std::mutex versionsMu;
   std::once_flag notifyOnce;
   std::optional<Error> notifyErr;
   Tasks tasks_;

@@ -48,6 +48,8 @@ bool readArg(const json& j, T& out) {
 
 // The value of a call as the page receives it.
 ojson valueJson(const State& s) { return toJson(s); }
+ojson valueJson(const GitInfo& info) { return toJson(info); }
+ojson valueJson(const PushResult& result) { return toJson(result); }
 ojson valueJson(const std::string& s) { return s; }
 ojson valueJson(int64_t n) { return n; }
 ojson valueJson(const Config& cfg) { return configToJson(cfg); }
@@ -147,6 +149,22 @@ std::map<std::string, BridgeMethod, std::less<>> makeTable() {
   add("Models", &App::Models);
   add("SetModel", &App::SetModel);
   add("SetThink", &App::SetThink);
+
+  // GitInfo: {installed, repo, outer, blocked, branch, files: [{path, status}],
+  // more, versions: [{hash, text, when, who, local}], auto, remote, web, ahead, login, note}
+  add("Git", &App::Git);                      // (sid) → GitInfo
+  add("GitSetup", &App::GitSetup);            // (sid) → GitInfo
+  add("GitSave", &App::GitSave);              // (sid, text) → GitInfo
+  add("GitShow", &App::GitShow);              // (sid, hash) → patch text
+  add("GitRestore", &App::GitRestore);        // (sid, hash) → GitInfo
+  add("GitAuto", &App::GitAuto);              // (sid, on) → GitInfo
+  add("GitHubLogin", &App::GitHubLogin);      // () → login name
+  add("GitHubCancel", &App::GitHubCancel);    // () → null
+  add("GitHubLogout", &App::GitHubLogout);    // () → null
+  add("GitHubCreate", &App::GitHubCreate);    // (sid, name, public) → GitInfo
+  add("GitDisconnect", &App::GitDisconnect);  // (sid) → GitInfo
+  add("GitPush", &App::GitPush);              // (sid, confirmed) → {info: GitInfo, secrets?: [path]}
+  add("GitPull", &App::GitPull);              // (sid) → GitInfo
   return table;
 }
 

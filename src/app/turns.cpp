@@ -48,7 +48,11 @@ Result<int64_t> App::SendImages(const std::string& sid, const std::string& rawTe
   l->tools->Reveal(text);
   const int64_t number = l->agent->userRequests() + 1;
 
-  start(l, [l, text, pictures](const Context& ctx) { return l->agent->Turn(ctx, text, pictures); });
+  start(l, [this, l, text, pictures, sid = l->sess.ID, folder = l->sess.Folder, chat = l->sess.Chat](const Context& ctx) {
+    Status result = l->agent->Turn(ctx, text, pictures);
+    if (!chat) versionAfterTurn(sid, folder, text);
+    return result;
+  });
   return number;
 }
 

@@ -14,6 +14,11 @@ struct ServiceSettings {
   std::string formerPrivateURL = "http://192.168.178.50:8090/v1";
   // Host of AI Horde's OpenAI-compatible gateway.
   std::string hordeHost = "oai.aihorde.net";
+  // GitHub's REST API, no trailing slash; an Enterprise server has its own.
+  std::string githubAPI = "https://api.github.com";
+  // GitHub's web side: scheme and host, where repositories are pushed and
+  // whose access git's credential helper keeps.
+  std::string githubWeb = "https://github.com";
 };
 
 // The settings in use; tests point them at local fakes.

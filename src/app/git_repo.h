@@ -1,0 +1,70 @@
+#pragma once
+// The versions operations on one project folder. Every git command runs in
+// the folder through the git runner, 120 seconds at most each.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/git_info.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace varnix {
+
+inline constexpr std::string_view kNothingChanged = "Seit der letzten Version hat sich nichts geändert.";
+inline constexpr std::string_view kNoSuchVersion = "Diese Version gibt es nicht.";
+inline constexpr std::string_view kNoBranch =
+    "Gerade ist kein Branch ausgewählt. Bitte die KI im Chat, auf den Branch main zu wechseln.";
+
+// The distinguished nothing-to-save error.
+bool nothingChanged(const Error& err);
+
+// The state and the error of the step that failed, if one did.
+struct infoReply {
+  GitInfo info;
+  std::optional<Error> error;
+};
+
+// A note for the user and the error, which may come together.
+struct noteReply {
+  std::string note;
+  std::optional<Error> error;
+  bool ok() const { return !error; }
+};
+
+class repo {
+ public:
+  repo(Context ctx, std::string folder) : ctx_(std::move(ctx)), folder_(std::move(folder)) {}
+
+  const std::string& folder() const { return folder_; }
+  const Context& context() const { return ctx_; }
+
+  Result<std::string> git(const std::vector<std::string>& args,
+                          std::chrono::seconds limit = std::chrono::seconds(120),
+                          std::string_view input = {}) const;
+  // The trimmed output, or empty on any error.
+  std::string line(const std::vector<std::string>& args) const;
+
+  infoReply info() const;
+  Result<std::vector<GitFile>> status() const;
+  noteReply setup() const;
+  noteReply exclude() const;
+  // Extra arguments so that a commit has an author even when git has none set.
+  std::vector<std::string> identity() const;
+  noteReply save(const std::string& message, bool skipHooks) const;
+  Result<std::string> show(const std::string& hash) const;
+  noteReply restore(const std::string& hash) const;
+  // Committed files of the whole repository that look like passwords or keys.
+  Result<std::vector<std::string>> secrets() const;
+
+ private:
+  // A rebase (or, for a subfolder, a merge) waits to be finished.
+  bool midway(bool subfolder) const;
+
+  Context ctx_;
+  std::string folder_;
+};
+
+}  // namespace varnix

@@ -1,0 +1,127 @@
+// The versions commands of the window and the automatic version after a task.
+#include <algorithm>
+
+#include "agent/agent.h"
+#include "app/app.h"
+#include "app/english.h"
+#include "app/events.h"
+#include "app/git_prefs.h"
+#include "app/git_repo.h"
+#include "app/same_folder.h"
+#include "base/trim.h"
+#include "base/utf8.h"
+
+namespace varnix {
+
+namespace {
+
+constexpr size_t kAutoTitleLimit = 70;
+
+constexpr std::string_view kRestoredNote =
+    "Der Nutzer hat das Projekt auf eine frühere Version zurückgeholt. Lies Dateien neu, bevor du sie änderst.";
+
+noteReply noWork(const repo&) { return {}; }
+
+}  // namespace
+
+Result<std::string> App::repoOf(const std::string& sid, bool busy) {
+  std::lock_guard lock(mu);
+  auto it = open.find(sid);
+  if (it == open.end()) return fail(std::string(kNotLiveText));
+  const Session& sess = it->second->sess;
+  if (sess.Chat || sess.Folder.empty()) return fail("Versionen gibt es nur in der Schmiede.");
+  if (busy) {
+    for (const auto& [id, other] : open) {
+      if (other->cancel && !other->sess.Chat && sameFolder(other->sess.Folder, sess.Folder)) {
+        return fail("Die KI arbeitet gerade in diesem Ordner. Warte, bis sie fertig ist, oder stopp sie.");
+      }
+    }
+  }
+  return sess.Folder;
+}
+
+Result<GitInfo> App::withRepo(const std::string& sid, bool busy, const std::function<noteReply(const repo&)>& work) {
+  auto folder = repoOf(sid, busy);
+  if (!folder) return fail(folder.error());
+  std::lock_guard lock(versionsMu);
+  const repo r(Context::background(), *folder);
+  noteReply done = work(r);
+  if (done.error) return fail(*done.error);
+  infoReply fresh = r.info();
+  fresh.info.Note = done.note;
+  if (fresh.error) return fail(*fresh.error);
+  return fresh.info;
+}
+
+void App::filesChanged(const std::string& sid, std::string_view note) {
+  {
+    std::lock_guard lock(mu);
+    auto it = open.find(sid);
+    if (it == open.end()) return;
+    it->second->agent->setNote(note);
+  }
+  emit("file", textEvent(sid, ""));
+}
+
+Result<GitInfo> App::Git(const std::string& sid) { return withRepo(sid, false, noWork); }
+
+Result<GitInfo> App::GitSetup(const std::string& sid) {
+  return withRepo(sid, true, [](const repo& r) { return r.setup(); });
+}
+
+Result<GitInfo> App::GitSave(const std::string& sid, const std::string& text) {
+  return withRepo(sid, true, [&text](const repo& r) { return r.save(text, false); });
+}
+
+Result<std::string> App::GitShow(const std::string& sid, const std::string& hash) {
+  auto folder = repoOf(sid, false);
+  if (!folder) return fail(folder.error());
+  return repo(Context::background(), *folder).show(hash);
+}
+
+Result<GitInfo> App::GitRestore(const std::string& sid, const std::string& hash) {
+  bool ran = false;
+  auto info = withRepo(sid, true, [&](const repo& r) {
+    ran = true;
+    return r.restore(hash);
+  });
+  if (ran) filesChanged(sid, kRestoredNote);
+  return info;
+}
+
+Result<GitInfo> App::GitAuto(const std::string& sid, bool on) {
+  return withRepo(sid, false, [on](const repo& r) -> noteReply {
+    auto changed = changeGitPrefs([&](gitPrefs& p) {
+      std::erase_if(p.autoFolders, [&](const std::string& f) { return sameFolder(f, r.folder()); });
+      if (on) p.autoFolders.push_back(r.folder());
+    });
+    if (!changed) return {"", changed.error()};
+    return {};
+  });
+}
+
+Result<bool> App::autoSave(const Context& ctx, const std::string& folder, const std::string& task) {
+  const gitPrefs prefs = loadGitPrefs();
+  if (std::none_of(prefs.autoFolders.begin(), prefs.autoFolders.end(),
+                   [&](const std::string& f) { return sameFolder(f, folder); })) {
+    return false;
+  }
+  std::lock_guard lock(versionsMu);
+  const std::string title = firstLine(trimSpace(task), kAutoTitleLimit);
+  const std::string message =
+      title.empty() ? std::string(inLanguage("Auftrag", "task"))
+                    : std::string(inLanguage("KI: ", "AI: ")) + title;
+  noteReply saved = repo(ctx, folder).save(message, true);
+  if (!saved.error) return true;
+  if (nothingChanged(*saved.error)) return false;
+  return fail(*saved.error);
+}
+
+void App::versionAfterTurn(const std::string& sid, const std::string& folder, const std::string& task) {
+  // Not cancelled by the stop that may have ended the turn.
+  auto saved = autoSave(Context::background(), folder, task);
+  if (!saved) emit("notice", textEvent(sid, "Die Version wurde nicht gespeichert: " + saved.error().text()));
+  else if (*saved) emit("notice", textEvent(sid, "Als Version gespeichert."));
+}
+
+}  // namespace varnix
