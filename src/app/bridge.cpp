@@ -53,6 +53,7 @@ ojson valueJson(const PushResult& result) { return toJson(result); }
 ojson valueJson(const std::string& s) { return s; }
 ojson valueJson(int64_t n) { return n; }
 ojson valueJson(const Config& cfg) { return configToJson(cfg); }
+ojson valueJson(const Extensions& ext) { return toJson(ext); }
 template <class T>
 ojson valueJson(const std::vector<T>& items) {
   ojson out = ojson::array();
@@ -149,6 +150,9 @@ std::map<std::string, BridgeMethod, std::less<>> makeTable() {
   add("Models", &App::Models);
   add("SetModel", &App::SetModel);
   add("SetThink", &App::SetThink);
+
+  add("Extensions", &App::Extensions);
+  add("DeleteExtension", &App::DeleteExtension);
 
   // GitInfo: {installed, repo, outer, blocked, branch, files: [{path, status}],
   // more, versions: [{hash, text, when, who, local}], auto, remote, web, ahead, login, note}
