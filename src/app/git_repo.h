@@ -62,6 +62,9 @@ class repo {
  private:
   // A rebase (or, for a subfolder, a merge) waits to be finished.
   bool midway(bool subfolder) const;
+  // The repository's own hooks folder when the user's settings point every
+  // repository elsewhere; empty when nothing needs overriding.
+  std::string ownHooks() const;
 
   Context ctx_;
   std::string folder_;

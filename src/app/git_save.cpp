@@ -96,6 +96,15 @@ bool repo::midway(bool subfolder) const {
   return false;
 }
 
+std::string repo::ownHooks() const {
+  const std::string scoped = line({"config", "--show-scope", "--get", "core.hooksPath"});
+  if (!scoped.starts_with("global") && !scoped.starts_with("system")) return {};
+  std::filesystem::path common(line({"rev-parse", "--git-common-dir"}));
+  if (common.empty()) return std::string(kNoHooks);
+  if (common.is_relative()) common = std::filesystem::path(folder_) / common;
+  return (common / "hooks").string();
+}
+
 noteReply repo::setup() const {
   if (std::string blocked = blockedFolder(folder_); !blocked.empty()) return {"", Error(blocked)};
   auto existing = git({"rev-parse", "--git-dir"});
@@ -201,9 +210,9 @@ noteReply repo::save(const std::string& text, bool skipHooks) const {
   if (auto added = git({"add", "-A", "--", "."}); !added) return {note, gitProblem(added.error())};
 
   std::vector<std::string> args = identity();
-  if (skipHooks) {
+  if (const std::string hooks = skipHooks ? std::string(kNoHooks) : ownHooks(); !hooks.empty()) {
     args.push_back("-c");
-    args.push_back("core.hooksPath=" + std::string(kNoHooks));
+    args.push_back("core.hooksPath=" + hooks);
   }
   for (const char* a : {"commit", "-q", "-m"}) args.push_back(a);
   args.push_back(message);

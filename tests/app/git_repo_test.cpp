@@ -201,6 +201,17 @@ TEST_F(GitRepoTest, HooksRunOnlyWhenAllowed) {
   EXPECT_NE(refused.error->text().find("Haken sagt nein"), std::string::npos) << refused.error->text();
   EXPECT_TRUE(here().save("ohne Haken", true).ok());
   EXPECT_EQ(subjects(project.path()), "ohne Haken\n");
+
+  // Hooks the user set up for every repository do not run; the repository's own still do.
+  writeProgram(sandbox.dir / "alle-haken" / "pre-commit", "#!/bin/sh\necho 'globaler Haken' >&2\nexit 1\n");
+  sandbox.userConfig("[core]\n\thooksPath = " + (sandbox.dir / "alle-haken").string() + "\n");
+  std::filesystem::remove(project / ".git" / "hooks" / "pre-commit");
+  writeText(project / "a.txt", "b\n");
+  const noteReply own = here().save("nur eigene Haken", false);
+  EXPECT_TRUE(own.ok()) << errorText(own);
+  writeProgram(project / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho 'Haken sagt nein' >&2\nexit 1\n");
+  writeText(project / "a.txt", "c\n");
+  EXPECT_TRUE(here().save("wieder mit Haken", false).error);
 }
 
 TEST_F(GitRepoTest, LargeFilesAndNestedRepositoriesAreLeftOut) {
