@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "app/git_repo.h"
 #include "tools/git.h"
@@ -56,6 +57,10 @@ struct BigRepo {
     run({"init", "-q", "-b", "main"}, "");
     run({"fast-import", "--quiet"}, history());
     run({"reset", "-q", "--hard", "main"}, "");
+    // Files as old as the index would be hashed again by every status (git
+    // cannot trust their times): in a project in use they are older.
+    std::this_thread::sleep_for(1100ms);
+    run({"update-index", "-q", "--refresh"}, "");
     for (int i = 0; i < 5; ++i) std::ofstream(path / filePath(i * 17), std::ios::app) << "geändert\n";
     std::ofstream(path / "neu.txt") << "neu\n";
   }
