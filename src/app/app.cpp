@@ -69,9 +69,11 @@ bool App::beforeClose() {
 void App::shutdown() {
   CancelConnect();
   std::vector<std::shared_ptr<Background>> registries;
+  std::vector<std::unique_ptr<PreviewServer>> previews;
   {
     std::lock_guard lock(mu);
     for (auto& [id, l] : open) {
+      if (l->preview) previews.push_back(std::move(l->preview));
       if (l->cancel) l->cancel();
       if (l->tools && l->tools->Bg) registries.push_back(l->tools->Bg);
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/account.h"
+#include "app/preview_server.h"
 #include "app/state.h"
 #include "app/tasks.h"
 #include "app/window_shell.h"
@@ -28,6 +29,7 @@
 #include "store/session.h"
 #include "store/session_list.h"
 #include "tools/extensions.h"
+#include "tools/project_view.h"
 
 namespace varnix {
 
@@ -68,6 +70,8 @@ struct live {
   std::optional<chatRedo> redo;
   // What was learned about the folder, for the system prompt; empty in the chat area.
   std::string learned;
+  // The local web server of the preview, started on first use.
+  std::unique_ptr<PreviewServer> preview;
 };
 
 // A snapshot and the error of the command that made it; the window redraws either way.
@@ -137,6 +141,16 @@ class App {
   Result<std::vector<ModelInfo>> HordeModels(Profile profile);
   Result<UpdateInfo> CheckUpdate(bool force);
   Status InstallUpdate();
+
+  // The project beside the chat: files, background output, preview.
+  Result<std::vector<TreeEntry>> ListFiles(const std::string& sid, const std::string& folder);
+  Result<FileView> ViewFile(const std::string& sid, const std::string& path);
+  std::vector<std::string> SuggestFiles(const std::string& sid, const std::string& query);
+  Result<std::string> BackgroundOutput(const std::string& sid, const std::string& id);
+  Status StopBackground(const std::string& sid, const std::string& id);
+  Result<std::string> Preview(const std::string& sid, const std::string& path);
+  // Files dropped on the window; answered with the event "drop".
+  void dropped(const std::vector<std::string>& paths);
 
   // Skills and plugins.
   Result<::varnix::Extensions> Extensions(const std::string& sid);

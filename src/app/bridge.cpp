@@ -53,6 +53,7 @@ ojson valueJson(int64_t n) { return n; }
 ojson valueJson(const Config& cfg) { return configToJson(cfg); }
 ojson valueJson(const Extensions& ext) { return toJson(ext); }
 ojson valueJson(const Profile& p) { return profileToJson(p); }
+ojson valueJson(const FileView& v) { return toJson(v); }
 ojson valueJson(const AccountInfo& a) { return toJson(a); }
 ojson valueJson(const UpdateInfo& u) { return toJson(u); }
 template <class T>
@@ -162,6 +163,13 @@ std::map<std::string, BridgeMethod, std::less<>> makeTable() {
   add("HordeModels", &App::HordeModels);
   add("CheckUpdate", &App::CheckUpdate);
   add("InstallUpdate", &App::InstallUpdate);
+
+  add("ListFiles", &App::ListFiles);
+  add("ViewFile", &App::ViewFile);
+  add("SuggestFiles", &App::SuggestFiles);
+  add("BackgroundOutput", &App::BackgroundOutput);
+  add("StopBackground", &App::StopBackground);
+  add("Preview", &App::Preview);
 
   add("Extensions", &App::Extensions);
   add("DeleteExtension", &App::DeleteExtension);
