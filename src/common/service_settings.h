@@ -19,9 +19,12 @@ struct ServiceSettings {
   // GitHub's web side: scheme and host, where repositories are pushed and
   // whose access git's credential helper keeps.
   std::string githubWeb = "https://github.com";
+  // AI Horde's website (registration, privacy, terms).
+  std::string hordeSite = "https://aihorde.net";
 };
 
-// The settings in use; tests point them at local fakes.
+// The settings in use; tests point them at local fakes. VARNIX_HOME_URL
+// replaces the home service's address (a service in the own network, a fake).
 ServiceSettings& serviceSettings();
 
 }  // namespace varnix
