@@ -9,6 +9,8 @@
 #include "tools/paths.h"
 #include "tools/toolbox.h"
 #include "tools/git_tools.h"
+#include "tools/page_check.h"
+#include "tools/web_tools.h"
 
 namespace varnix {
 
@@ -26,7 +28,7 @@ ToolRoute unavailable(std::string name) {
 const std::map<std::string, ToolRoute>& toolRoutes() {
   static const std::map<std::string, ToolRoute> routes = [] {
     std::map<std::string, ToolRoute> r;
-    for (const char* name : {"web_search", "web_fetch", "check_page", "use_skill", "create_skill", "create_plugin"}) {
+    for (const char* name : {"use_skill", "create_skill", "create_plugin"}) {
       r[name] = unavailable(name);
     }
     r["list_dir"] = [](Toolbox& tb, const Context&, const ToolArgs& a) { return listDir(tb, a.Path); };
@@ -61,6 +63,11 @@ const std::map<std::string, ToolRoute>& toolRoutes() {
     };
     r["git_commit"] = [](Toolbox& tb, const Context& ctx, const ToolArgs& a) {
       return gitCommit(tb, ctx, a.Message, a.Files);
+    };
+    r["web_fetch"] = [](Toolbox& tb, const Context& ctx, const ToolArgs& a) { return webFetch(tb, ctx, a.URL); };
+    r["web_search"] = [](Toolbox& tb, const Context& ctx, const ToolArgs& a) { return webSearch(tb, ctx, a.Query); };
+    r["check_page"] = [](Toolbox& tb, const Context& ctx, const ToolArgs& a) {
+      return checkPage(tb, ctx, a.Path, a.Click, a.Wait);
     };
     return r;
   }();
