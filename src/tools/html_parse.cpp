@@ -1,6 +1,8 @@
 #include "tools/html_parse.h"
 
 #include <array>
+#include <memory>
+#include <vector>
 
 namespace varnix {
 
@@ -102,9 +104,50 @@ std::string limitNesting(std::string_view s) {
   return out;
 }
 
+// The parser allocates and frees many small pieces; from one arena that is
+// released at once this takes a fraction of the time, and no walk over a
+// deep tree is needed to free it.
+struct HtmlDocument::Arena {
+  static constexpr size_t kBlock = 1 << 20;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  char* next = nullptr;
+  size_t left = 0;
+
+  void* take(size_t size) {
+    size = (size + 15) & ~size_t{15};
+    if (size > kBlock / 4) {  // a large piece gets a block of its own; the open block stays
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+      return blocks.back().get();
+    }
+    if (size > left) {
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+      next = blocks.back().get();
+      left = kBlock;
+    }
+    void* p = next;
+    next += size;
+    left -= size;
+    return p;
+  }
+  static void* allocate(void* self, size_t size) { return static_cast<Arena*>(self)->take(size); }
+  static void release(void*, void*) {}
+};
+
+HtmlDocument::HtmlDocument(std::unique_ptr<Arena> arena, GumboOutput* output)
+    : arena_(std::move(arena)), output_(output) {}
+HtmlDocument::HtmlDocument(HtmlDocument&&) noexcept = default;
+HtmlDocument::~HtmlDocument() = default;
+
 HtmlDocument parseHtml(std::string_view html) {
   const std::string limited = limitNesting(html);
-  return HtmlDocument(gumbo_parse_with_options(&kGumboDefaultOptions, limited.data(), limited.size()));
+  auto arena = std::make_unique<HtmlDocument::Arena>();
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &HtmlDocument::Arena::allocate;
+  options.deallocator = &HtmlDocument::Arena::release;
+  options.userdata = arena.get();
+  options.max_errors = 0;  // the errors are never read
+  GumboOutput* output = gumbo_parse_with_options(&options, limited.data(), limited.size());
+  return HtmlDocument(std::move(arena), output);
 }
 
 }  // namespace varnix

@@ -8,15 +8,25 @@
 
 namespace varnix {
 
-struct GumboFree {
-  void operator()(GumboOutput* o) const { gumbo_destroy_output(&kGumboDefaultOptions, o); }
+// A parsed document and the memory it lives in, released as a whole.
+class HtmlDocument {
+ public:
+  struct Arena;
+  HtmlDocument(std::unique_ptr<Arena> arena, GumboOutput* output);
+  HtmlDocument(HtmlDocument&&) noexcept;
+  ~HtmlDocument();
+  explicit operator bool() const { return output_ != nullptr; }
+  const GumboOutput* operator->() const { return output_; }
+
+ private:
+  std::unique_ptr<Arena> arena_;
+  GumboOutput* output_;
 };
-using HtmlDocument = std::unique_ptr<GumboOutput, GumboFree>;
 
 // Browsers stop nesting elements at this depth.
 inline constexpr int kHtmlMaxDepth = 512;
 
-// Null only when the parser could not run at all.
+// Empty only when the parser could not run at all.
 HtmlDocument parseHtml(std::string_view html);
 
 // `html` without the start tags that would nest elements deeper than
