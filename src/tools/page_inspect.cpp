@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -118,8 +119,14 @@ Result<std::string> devToolsAddress(const Context& ctx, const Profile& profile, 
   }
 }
 
-Status pause(const Context& ctx, milliseconds d) {
-  if (ctx.wait(d)) return fail(*ctx.err());
+// Waits for the page; a browser that ended meanwhile ends the wait too.
+Status pause(const Context& ctx, const Cdp& cdp, milliseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < until) {
+    const auto left = std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
+    if (ctx.wait(std::min(left, kPortPoll))) return fail(*ctx.err());
+    if (cdp.gone()) return fail("der Prüf-Browser hat sich beendet");
+  }
   return {};
 }
 
@@ -171,13 +178,13 @@ Result<PageFindings> inspectPage(const Context& ctx, const std::string& browser,
   if (std::string err = memberString(*nav, "errorText").value_or(""); !err.empty()) {
     return fail(fmt::format("Die Seite lässt sich nicht öffnen ({}). Läuft der Server?", err));
   }
-  if (auto s = pause(ctx, wait); !s) return fail(s.error());
+  if (auto s = pause(ctx, c, wait); !s) return fail(s.error());
 
   if (!click.empty()) {
     auto clicked = c.click(ctx, click);
     report.setClicked(clicked ? *clicked : clicked.error().text());
     if (!clicked) return fail(clicked.error());
-    if (auto s = pause(ctx, kAfterClick); !s) return fail(s.error());
+    if (auto s = pause(ctx, c, kAfterClick); !s) return fail(s.error());
   }
 
   auto state = c.eval(ctx, kPageState);

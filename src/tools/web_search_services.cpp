@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <memory>
 
 #include "base/json.h"
 #include "base/trim.h"

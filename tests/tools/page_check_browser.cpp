@@ -197,15 +197,14 @@ TEST_F(PageCheckTest, StopInTheMiddleLeavesNoBrowser) {
 TEST_F(PageCheckTest, CrashedBrowserEndsTheCheckWithAClearError) {
   page("absturz.html", "<!doctype html><p>gleich weg</p>");
   std::thread killer([&] {
-    std::vector<int> found;
-    for (int i = 0; i < 200 && (found = processesNaming("--remote-debugging-port=0")).empty(); ++i) {
-      std::this_thread::sleep_for(25ms);
-    }
+    for (int i = 0; i < 200 && processesNaming(tmp.path().string()).empty(); ++i) std::this_thread::sleep_for(25ms);
     std::this_thread::sleep_for(1s);
     for (int pid : processesNaming(tmp.path().string())) ::kill(pid, SIGKILL);
   });
-  auto r = check("absturz.html", "", 10);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = check("absturz.html", "", 20);
   killer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // not the whole wait of 20 s
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "der Prüf-Browser hat sich beendet");
 }
