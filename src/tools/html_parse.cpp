@@ -32,6 +32,11 @@ bool rawText(std::string_view name) {
          name == "iframe" || name == "noembed" || name == "noframes" || name == "noscript";
 }
 
+// Raw text no reader of a page looks at: parsing it would be wasted time.
+bool unread(std::string_view name) {
+  return name == "script" || name == "style" || name == "noscript" || name == "iframe";
+}
+
 // Index after the '>' that ends the tag starting at `at`, quotes respected.
 size_t tagEnd(std::string_view s, size_t at) {
   char quote = 0;
@@ -59,7 +64,7 @@ size_t findEndTag(std::string_view s, size_t from, std::string_view name) {
 
 }  // namespace
 
-std::string limitNesting(std::string_view s) {
+std::string prepareHtml(std::string_view s) {
   std::string out;
   bool cutting = false;  // `out` holds the text so far once a tag was dropped
   size_t copied = 0;
@@ -97,7 +102,18 @@ std::string limitNesting(std::string_view s) {
       }
       ++depth;
     }
-    i = rawText(name) ? findEndTag(s, end, name) : end;
+    if (!rawText(name)) {
+      i = end;
+      continue;
+    }
+    const size_t close = findEndTag(s, end, name);
+    if (unread(name) && close > end) {
+      if (!cutting) out.reserve(s.size());
+      out.append(s.substr(copied, end - copied));
+      copied = close;
+      cutting = true;
+    }
+    i = close;
   }
   if (!cutting) return std::string(s);
   out.append(s.substr(copied));
@@ -139,7 +155,7 @@ HtmlDocument::HtmlDocument(HtmlDocument&&) noexcept = default;
 HtmlDocument::~HtmlDocument() = default;
 
 HtmlDocument parseHtml(std::string_view html) {
-  const std::string limited = limitNesting(html);
+  const std::string limited = prepareHtml(html);
   auto arena = std::make_unique<HtmlDocument::Arena>();
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &HtmlDocument::Arena::allocate;

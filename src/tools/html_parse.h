@@ -29,9 +29,10 @@ inline constexpr int kHtmlMaxDepth = 512;
 // Empty only when the parser could not run at all.
 HtmlDocument parseHtml(std::string_view html);
 
-// `html` without the start tags that would nest elements deeper than
-// `kHtmlMaxDepth`; their text stays. The parser's scope checks look through
+// `html` without the content of scripts, styles, noscript and iframes, and
+// without the start tags that would nest elements deeper than
+// `kHtmlMaxDepth` (their text stays). The parser's scope checks look through
 // every open element, so unlimited nesting would cost quadratic time.
-std::string limitNesting(std::string_view html);
+std::string prepareHtml(std::string_view html);
 
 }  // namespace varnix

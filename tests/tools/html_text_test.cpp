@@ -30,6 +30,7 @@ TEST(HtmlText, WritesTheBlocksOfAPage) {
       {"<header>Kopf</header><footer>Fuß</footer><form>Feld<button>Los</button></form><svg><text>Bild</text></svg>",
        "Kopf"},
       {"<p>x</p><noscript>kein JS</noscript><template>t</template><iframe>i</iframe><style>p{}</style><!-- c -->Text", "x\n\nText"},
+      {"<script>x = '<p>nein</p>' < 3;</script><STYLE>p::after{content:'<b>'}</STYLE>Text<script>", "Text"},
       {"<dl><dt>Wort</dt><dd>Bedeutung</dd></dl><blockquote>Zitat</blockquote>", "Wort\nBedeutung\n\nZitat"},
   };
   for (const auto& c : cases) EXPECT_EQ(textOf(c.html), c.text) << c.html;
