@@ -40,6 +40,7 @@ class WebSearchTest : public ::testing::Test {
   int status = 200;
   std::string duck = kDuckPage, searx, brave, home;
   bool ready = true;
+  const ServiceSettings saved = serviceSettings();
 
   void SetUp() override {
     auto& s = fake.server;
@@ -74,7 +75,7 @@ class WebSearchTest : public ::testing::Test {
     serviceSettings().duckSearchURL = fake.base() + "/html/";
     serviceSettings().braveSearchURL = fake.base() + "/res/v1/web/search";
   }
-  void TearDown() override { serviceSettings() = ServiceSettings(); }
+  void TearDown() override { serviceSettings() = saved; }
 
   Result<std::string> search(const std::string& query) { return webSearch(box.tb, Context::background(), query); }
 };
