@@ -1,6 +1,7 @@
 #pragma once
 // Addresses and markers of the services outside this program, in one place.
 #include <string>
+#include <vector>
 
 namespace varnix {
 
@@ -21,6 +22,12 @@ struct ServiceSettings {
   std::string githubWeb = "https://github.com";
   // AI Horde's website (registration, privacy, terms).
   std::string hordeSite = "https://aihorde.net";
+  // The search services of the web search tool.
+  std::string duckSearchURL = "https://html.duckduckgo.com/html/";
+  std::string braveSearchURL = "https://api.search.brave.com/res/v1/web/search";
+  // Fixed name resolutions in libcurl's "host:port:address" form, used by
+  // every request before the system's resolver; empty in normal use.
+  std::vector<std::string> resolve;
 };
 
 // The settings in use; tests point them at local fakes. VARNIX_HOME_URL

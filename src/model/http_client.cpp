@@ -1,10 +1,15 @@
 #include "model/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <mutex>
+
+#include "common/service_settings.h"
 
 namespace varnix {
 
@@ -172,6 +177,10 @@ struct HttpResponse::Transfer {
   bool finished = false;
   CURLcode result = CURLE_OK;
 
+  std::function<std::optional<std::string>(const std::string&)> checkAddress;
+  std::string refusal;
+  curl_slist* resolveList = nullptr;
+
   ~Transfer() {
     hook.reset();
     waker->detach();
@@ -179,6 +188,30 @@ struct HttpResponse::Transfer {
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
     curl_slist_free_all(headerList);
+    curl_slist_free_all(resolveList);
+  }
+
+  // Opens the socket only for an address the request's check lets through.
+  static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* addr) {
+    auto* t = static_cast<Transfer*>(self);
+    std::optional<std::string> refused;
+    if (t->checkAddress) {
+      char text[INET6_ADDRSTRLEN] = {};
+      const void* raw = nullptr;
+      if (addr->family == AF_INET && addr->addrlen >= sizeof(sockaddr_in)) {
+        raw = &reinterpret_cast<const sockaddr_in*>(&addr->addr)->sin_addr;
+      } else if (addr->family == AF_INET6 && addr->addrlen >= sizeof(sockaddr_in6)) {
+        raw = &reinterpret_cast<const sockaddr_in6*>(&addr->addr)->sin6_addr;
+      }
+      // An address that cannot be read is refused with the same text as a private one.
+      const bool readable = raw != nullptr && inet_ntop(addr->family, raw, text, sizeof text) != nullptr;
+      refused = t->checkAddress(readable ? std::string(text) : std::string());
+    }
+    if (refused) {
+      if (t->refusal.empty()) t->refusal = *refused;
+      return CURL_SOCKET_BAD;
+    }
+    return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
   }
 
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
@@ -239,7 +272,10 @@ struct HttpResponse::Transfer {
     return {};
   }
 
-  Error failure() const { return transportError(result, url, errorText); }
+  Error failure() const {
+    if (!refusal.empty()) return Error(refusal);
+    return transportError(result, url, errorText);
+  }
 };
 
 HttpResponse::HttpResponse(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
@@ -312,6 +348,19 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Transfer::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  if (req.connectTimeout.count() > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(req.connectTimeout.count()));
+  if (req.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(req.timeout.count()));
+  if (req.fresh) {
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  }
+  if (req.checkAddress) {
+    t->checkAddress = req.checkAddress;
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &HttpResponse::Transfer::onOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
+  }
+  for (const auto& entry : serviceSettings().resolve) t->resolveList = curl_slist_append(t->resolveList, entry.c_str());
+  if (t->resolveList != nullptr) curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolveList);
 
   const bool sendsBody = !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
   if (sendsBody) {

@@ -1,7 +1,10 @@
 #pragma once
 // HTTP requests with streamed bodies over libcurl's multi interface. A request
 // ends at once when its context ends: the wait for the network wakes on cancel.
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +21,17 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // Sent when not empty, or always for POST, PUT and PATCH.
   std::string body;
+
+  // Limits of this request; zero means none (only the context ends it then).
+  // The connect limit covers the TLS handshake too.
+  std::chrono::milliseconds connectTimeout{0};
+  std::chrono::milliseconds timeout{0};
+  // A connection of its own, closed when the request is done.
+  bool fresh = false;
+  // Asked with every address just before it is dialled (after name
+  // resolution, so a name cannot hide where it leads): a refusal text keeps
+  // the connection from being made and becomes the request's error.
+  std::function<std::optional<std::string>(const std::string& ip)> checkAddress;
 
   // Replaces a header of that name (compared without regard to case).
   void setHeader(std::string_view name, std::string_view value);

@@ -1,6 +1,5 @@
 #include "tools/routes.h"
 
-#include "base/quote.h"
 #include "search/find_files.h"
 #include "search/search.h"
 #include "tools/background_tools.h"
@@ -9,26 +8,14 @@
 #include "tools/paths.h"
 #include "tools/toolbox.h"
 #include "tools/git_tools.h"
+#include "tools/page_check.h"
+#include "tools/web_tools.h"
 
 namespace varnix {
-
-namespace {
-
-// Tools whose implementation is not part of this build yet answer with a clear text.
-ToolRoute unavailable(std::string name) {
-  return [name](Toolbox&, const Context&, const ToolArgs&) -> Result<std::string> {
-    return fail("Das Werkzeug " + quoteText(name) + " ist in dieser Version von varnix noch nicht verfügbar.");
-  };
-}
-
-}  // namespace
 
 const std::map<std::string, ToolRoute>& toolRoutes() {
   static const std::map<std::string, ToolRoute> routes = [] {
     std::map<std::string, ToolRoute> r;
-    for (const char* name : {"web_search", "web_fetch", "check_page"}) {
-      r[name] = unavailable(name);
-    }
     r["list_dir"] = [](Toolbox& tb, const Context&, const ToolArgs& a) { return listDir(tb, a.Path); };
     r["read_file"] = [](Toolbox& tb, const Context&, const ToolArgs& a) {
       return readFile(tb, a.Path, a.Offset, a.Limit);
@@ -61,6 +48,11 @@ const std::map<std::string, ToolRoute>& toolRoutes() {
     };
     r["git_commit"] = [](Toolbox& tb, const Context& ctx, const ToolArgs& a) {
       return gitCommit(tb, ctx, a.Message, a.Files);
+    };
+    r["web_fetch"] = [](Toolbox& tb, const Context& ctx, const ToolArgs& a) { return webFetch(tb, ctx, a.URL); };
+    r["web_search"] = [](Toolbox& tb, const Context& ctx, const ToolArgs& a) { return webSearch(tb, ctx, a.Query); };
+    r["check_page"] = [](Toolbox& tb, const Context& ctx, const ToolArgs& a) {
+      return checkPage(tb, ctx, a.Path, a.Click, a.Wait);
     };
     r["use_skill"] = [](Toolbox& tb, const Context&, const ToolArgs& a) { return tb.useSkill(a.Name); };
     r["create_skill"] = [](Toolbox& tb, const Context&, const ToolArgs& a) {

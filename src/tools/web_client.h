@@ -1,0 +1,46 @@
+#pragma once
+// The client every web tool request goes through: fixed limits, a fresh
+// connection per request, redirects only within the site, and a check of
+// every address actually dialled.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "model/http_client.h"
+
+namespace varnix {
+
+inline constexpr size_t kWebBodyLimit = 4194304;
+inline constexpr int kWebMaxRequests = 8;
+inline constexpr std::string_view kWebUserAgent = "Mozilla/5.0 (compatible; coding-assistant)";
+inline constexpr std::string_view kWebBlocked = "Adresse liegt im lokalen Netz und ist gesperrt";
+
+struct WebGet {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Private addresses may be dialled (the user asked for a local host).
+  bool local = false;
+  // Judges a dialled address; `privateIP` unless a test widens it.
+  std::function<bool(std::string_view ip)> isPrivate;
+};
+
+struct WebReply {
+  HttpResponse response;
+  // The address that answered, after the redirects followed.
+  std::string url;
+  // A redirect's absolute target, when the response is a redirect not followed.
+  std::string location;
+};
+
+// Sends GET and follows redirects while they stay on the site and fewer than
+// 8 requests were made; any other redirect is the reply itself.
+Result<WebReply> webGet(const Context& ctx, const WebGet& get);
+
+// `target` resolved against `base`; "" when it does not give an address.
+std::string resolveAddress(std::string_view base, std::string_view target);
+
+}  // namespace varnix
