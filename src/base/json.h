@@ -39,7 +39,15 @@ Status readMember(const json& obj, std::string_view key, T& out) {
 // as they are, invalid UTF-8 replaced; "{}" when the value cannot be encoded.
 std::string marshalPlain(const json& value);
 
-// Parses without throwing; the error text names the position.
+// Parses without throwing; the error text names the line and column in German.
 Result<json> parseJson(std::string_view text);
+
+// The reader's complaint in German, without the library's own English words.
+struct JsonProblem {
+  int64_t line = 0;  // 0 when the reader named no position
+  int64_t column = 0;
+  std::string reason;
+};
+JsonProblem jsonProblem(std::string_view readerMessage);
 
 }  // namespace varnix
