@@ -133,6 +133,7 @@ TEST_F(PlantedFiles, EveryStoreMeetsEveryDamageCalmly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(label(c));
     if (c.damage == Damage::NoReadRight && ::geteuid() == 0) continue;  // the superuser reads anyway
+    server.dropPending();
     fs::remove_all(data / "varnix");
     fs::remove(project / "a.txt");
     writeBytes(outside / "ziel.txt", kOutsideText);
@@ -182,7 +183,7 @@ TEST_F(PlantedFiles, EveryStoreMeetsEveryDamageCalmly) {
     // A folder in place of the undo index leaves nowhere to record the change, so nothing is written.
     const bool recorded = !(c.store == Store::Index && c.damage == Damage::Folder);
     if (c.continues) {
-      EXPECT_EQ(readFile(project / "a.txt"), recorded ? "zwei" : "eins");
+      EXPECT_EQ(readFile(project / "a.txt"), recorded ? "zwei" : "eins") << child.out();
     }
   }
 }
@@ -193,19 +194,19 @@ TEST_F(PlantedFiles, BrokenSettingsCopyIsKept) {
   const fs::path config = data / "varnix" / "config.json";
   writeBytes(config, "{\"theme\": ");
   server.push(Reply::answer("Eins."));
-  ASSERT_EQ(runChild(spec({"--chat", "Hallo"})).code, 0);
+  ASSERT_EQ(runChild(spec({"Hallo"})).code, 0);
   EXPECT_EQ(readFile(config.string() + ".kaputt"), "{\"theme\": ");
 
   // Unreadable in another way, then broken differently: the first copy stays.
   fs::remove(config);
   fs::create_directory(config);
   server.push(Reply::answer("Zwei."));
-  ASSERT_EQ(runChild(spec({"--chat", "Hallo"})).code, 0);
+  ASSERT_EQ(runChild(spec({"Hallo"})).code, 0);
   EXPECT_EQ(readFile(config.string() + ".kaputt"), "{\"theme\": ");
   fs::remove(config);
   writeBytes(config, "[kaputt");
   server.push(Reply::answer("Drei."));
-  ASSERT_EQ(runChild(spec({"--chat", "Hallo"})).code, 0);
+  ASSERT_EQ(runChild(spec({"Hallo"})).code, 0);
   EXPECT_EQ(readFile(config.string() + ".kaputt"), "{\"theme\": ");
 }
 
