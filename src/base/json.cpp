@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include "base/log.h"
 #include "base/utf8.h"
 
 namespace varnix {
@@ -46,10 +47,15 @@ Result<json> parseJson(std::string_view text) {
     return json::parse(text);
   } catch (const json::parse_error& e) {
     const JsonProblem p = jsonProblem(e.what());
-    if (p.line == 0) return fail("ungültiges JSON: " + p.reason);
-    return fail("ungültiges JSON in Zeile " + std::to_string(p.line) + ", Spalte " + std::to_string(p.column) + ": " +
-                p.reason);
+    std::string text = p.line == 0 ? "ungültiges JSON: " + p.reason
+                                   : "ungültiges JSON in Zeile " + std::to_string(p.line) + ", Spalte " +
+                                         std::to_string(p.column) + ": " + p.reason;
+    return fail(Error(std::move(text)).withPayload(JsonReaderText{e.what()}));
   }
+}
+
+void logJsonFailure(std::string_view what, const Error& failure) {
+  if (const auto* reader = failure.payload<JsonReaderText>()) logWarn(std::string(what) + ": " + reader->text);
 }
 
 JsonProblem jsonProblem(std::string_view message) {

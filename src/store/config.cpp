@@ -145,6 +145,7 @@ LoadedConfig loadConfig() {
     return decodeConfig(*parsed, cfg);
   }();
   if (!decoded) {
+    logJsonFailure(path.string(), decoded.error());
     // Keep the broken file's bytes for the user; the original stays until the next save.
     keepBrokenCopy(path, *bytes);
     return {defaultConfig(), decoded.error()};

@@ -49,6 +49,13 @@ TEST_F(SyntaxTest, JsonErrorsNameTheirLine) {
   EXPECT_EQ(syntax(BeneathPath{dir.path(), "fehlt.json"}), "");
 }
 
+// A file in Latin-1 is no typo; a real fault in one still is.
+TEST_F(SyntaxTest, JsonInLatin1IsCheckedForSyntaxOnly) {
+  EXPECT_EQ(syntax(put("latin1.json", "{\"name\": \"M\xFCller\", \"ort\": \"K\xF6ln\"}\n")), "");
+  const std::string bad = syntax(put("latin1-kaputt.json", "{\"name\": \"M\xFCller\",\n\"ort\": }\n"));
+  EXPECT_EQ(bad, note("2", "ungültiges JSON, unerwartetes Zeichen (Spalte 8)"));
+}
+
 TEST_F(SyntaxTest, FilesAboveTwoMegabytesAreNotChecked) {
   std::string big = "[";
   big.append(2097152, ' ');
