@@ -4,6 +4,7 @@
 
 #include "agent/agent.h"
 #include "app/english.h"
+#include "app/update_files.h"
 #include "base/utf8.h"
 #include "tools/background.h"
 #include "tools/toolbox.h"
@@ -17,6 +18,8 @@ App::App() {
 }
 
 App::~App() {
+  life_.cancel();
+  CancelConnect();
   {
     std::lock_guard lock(mu);
     for (auto& [id, l] : open) {
@@ -30,6 +33,9 @@ std::unique_ptr<App> NewApp() { return std::make_unique<App>(); }
 
 void App::startup(std::shared_ptr<WindowShell> shell) {
   shell_.store(std::move(shell));
+  if (auto program = programPath()) {
+    tasks_.run([ctx = life_, path = *program] { removeOld(ctx, path); });
+  }
   std::lock_guard lock(mu);
   applyTheme();
 }
@@ -61,10 +67,13 @@ bool App::beforeClose() {
 }
 
 void App::shutdown() {
+  CancelConnect();
   std::vector<std::shared_ptr<Background>> registries;
+  std::vector<std::unique_ptr<PreviewServer>> previews;
   {
     std::lock_guard lock(mu);
     for (auto& [id, l] : open) {
+      if (l->preview) previews.push_back(std::move(l->preview));
       if (l->cancel) l->cancel();
       if (l->tools && l->tools->Bg) registries.push_back(l->tools->Bg);
     }

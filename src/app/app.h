@@ -4,6 +4,7 @@
 // the window.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/account.h"
+#include "app/preview_server.h"
 #include "app/state.h"
 #include "app/tasks.h"
 #include "app/window_shell.h"
@@ -25,6 +28,8 @@
 #include "store/config.h"
 #include "store/session.h"
 #include "store/session_list.h"
+#include "tools/extensions.h"
+#include "tools/project_view.h"
 
 namespace varnix {
 
@@ -65,6 +70,8 @@ struct live {
   std::optional<chatRedo> redo;
   // What was learned about the folder, for the system prompt; empty in the chat area.
   std::string learned;
+  // The local web server of the preview, started on first use.
+  std::unique_ptr<PreviewServer> preview;
 };
 
 // A snapshot and the error of the command that made it; the window redraws either way.
@@ -122,6 +129,33 @@ class App {
   StateReply SetModel(const std::string& sid, const std::string& model);
   StateReply SetThink(const std::string& sid, const std::string& level);
 
+  // The hosted account, AI Horde and updates.
+  Status ConnectAccount(bool fresh);
+  void CancelConnect();
+  AccountInfo Account(const std::string& name);
+  // A note when the service could not be told; signed out on this computer either way.
+  Result<std::string> Logout();
+  Status OpenAccount();
+  Profile HordeProfile();
+  Status HordeSite(const std::string& page);
+  Result<std::vector<ModelInfo>> HordeModels(Profile profile);
+  Result<UpdateInfo> CheckUpdate(bool force);
+  Status InstallUpdate();
+
+  // The project beside the chat: files, background output, preview.
+  Result<std::vector<TreeEntry>> ListFiles(const std::string& sid, const std::string& folder);
+  Result<FileView> ViewFile(const std::string& sid, const std::string& path);
+  std::vector<std::string> SuggestFiles(const std::string& sid, const std::string& query);
+  Result<std::string> BackgroundOutput(const std::string& sid, const std::string& id);
+  Status StopBackground(const std::string& sid, const std::string& id);
+  Result<std::string> Preview(const std::string& sid, const std::string& path);
+  // Files dropped on the window; answered with the event "drop".
+  void dropped(const std::vector<std::string>& paths);
+
+  // Skills and plugins.
+  Result<::varnix::Extensions> Extensions(const std::string& sid);
+  Status DeleteExtension(const std::string& sid, const std::string& kind, const std::string& name, bool project);
+
   // Not bound to the window. Helpers marked "lock held" expect `mu`.
 
   void emit(const std::string& name, const nlohmann::ordered_json& payload);
@@ -147,6 +181,14 @@ class App {
   void remember(const std::string& name, std::vector<ModelInfo> offers);
   void adoptLocal(int64_t n, bool vision, const Profile& profile);
   StateReply choose(const std::string& sid, const std::function<Status(live&)>& change);
+  // Stores a freshly redeemed account profile and makes it active.
+  Status useAccount(Profile profile);
+  // Takes over the limits the service reports for an account key.
+  void adopt(const std::string& key, int64_t context, int64_t answer);
+  // Opens an address in the system browser.
+  void browse(const std::string& address);
+  // InstallUpdate for the program at `program`.
+  Status installUpdate(const std::filesystem::path& program);
   // Removes an account key from every account profile.
   Status forget(const std::string& key);
   // Lock held: refreshes every live session without a running turn that `which` picks.
@@ -169,6 +211,10 @@ class App {
   std::map<std::string, pendingPerm> pending;
   int64_t permNo = 0;
   bool updating = false;
+  // Cancels the running sign-in; empty when none runs.
+  std::function<void()> connecting;
+  // Ends with the backend: background work that would otherwise outlive it.
+  Context life_ = Context().withCancel();
   std::once_flag notifyOnce;
   std::optional<Error> notifyErr;
   Tasks tasks_;

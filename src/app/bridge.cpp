@@ -51,6 +51,11 @@ ojson valueJson(const State& s) { return toJson(s); }
 ojson valueJson(const std::string& s) { return s; }
 ojson valueJson(int64_t n) { return n; }
 ojson valueJson(const Config& cfg) { return configToJson(cfg); }
+ojson valueJson(const Extensions& ext) { return toJson(ext); }
+ojson valueJson(const Profile& p) { return profileToJson(p); }
+ojson valueJson(const FileView& v) { return toJson(v); }
+ojson valueJson(const AccountInfo& a) { return toJson(a); }
+ojson valueJson(const UpdateInfo& u) { return toJson(u); }
 template <class T>
 ojson valueJson(const std::vector<T>& items) {
   ojson out = ojson::array();
@@ -147,6 +152,27 @@ std::map<std::string, BridgeMethod, std::less<>> makeTable() {
   add("Models", &App::Models);
   add("SetModel", &App::SetModel);
   add("SetThink", &App::SetThink);
+
+  add("ConnectAccount", &App::ConnectAccount);
+  add("CancelConnect", &App::CancelConnect);
+  add("Account", &App::Account);
+  add("Logout", &App::Logout);
+  add("OpenAccount", &App::OpenAccount);
+  add("HordeProfile", &App::HordeProfile);
+  add("HordeSite", &App::HordeSite);
+  add("HordeModels", &App::HordeModels);
+  add("CheckUpdate", &App::CheckUpdate);
+  add("InstallUpdate", &App::InstallUpdate);
+
+  add("ListFiles", &App::ListFiles);
+  add("ViewFile", &App::ViewFile);
+  add("SuggestFiles", &App::SuggestFiles);
+  add("BackgroundOutput", &App::BackgroundOutput);
+  add("StopBackground", &App::StopBackground);
+  add("Preview", &App::Preview);
+
+  add("Extensions", &App::Extensions);
+  add("DeleteExtension", &App::DeleteExtension);
   return table;
 }
 

@@ -133,7 +133,14 @@ StateReply App::DeleteSession(const std::string& sid) {
       open.erase(it);
     }
   }
-  if (was) was->tools->Bg->stopAll();
+  if (was) {
+    was->tools->Bg->stopAll();
+    std::unique_ptr<PreviewServer> preview;
+    {
+      std::lock_guard lock(mu);
+      preview = std::move(was->preview);
+    }
+  }
 
   std::lock_guard lock(mu);
   if (was && current == sid) {

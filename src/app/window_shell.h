@@ -41,6 +41,9 @@ class WindowShell {
   virtual void OpenInBrowser(const std::string& address) = 0;
   virtual Status SetClipboard(const std::string& text) = 0;
 
+  // Brings the window back to the front, un-minimised; nothing where there is no window.
+  virtual void ShowWindow() {}
+
   virtual bool IsMaximised() = 0;
   virtual void Minimise() = 0;
   virtual void ToggleMaximise() = 0;

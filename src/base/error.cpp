@@ -83,7 +83,7 @@ Error errnoError(std::string_view what, int code) {
   } else {
     // The system's own text is English: it goes to the log, the user sees the number.
     text += "Systemfehler " + std::to_string(code);
-    logWarn(std::string(what) + ": " + std::strerror(code));
+    logLine(LogLevel::Warn, std::string(what) + ": " + std::strerror(code));
   }
   return Error(std::move(text), code == ENOENT ? ErrorKind::NotFound : ErrorKind::Other)
       .withPayload(Errno{code});

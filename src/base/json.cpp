@@ -55,7 +55,7 @@ Result<json> parseJson(std::string_view text) {
 }
 
 void logJsonFailure(std::string_view what, const Error& failure) {
-  if (const auto* reader = failure.payload<JsonReaderText>()) logWarn(std::string(what) + ": " + reader->text);
+  if (const auto* reader = failure.payload<JsonReaderText>()) logLine(LogLevel::Warn, std::string(what) + ": " + reader->text);
 }
 
 JsonProblem jsonProblem(std::string_view message) {

@@ -14,9 +14,12 @@ struct ServiceSettings {
   std::string formerPrivateURL = "http://192.168.178.50:8090/v1";
   // Host of AI Horde's OpenAI-compatible gateway.
   std::string hordeHost = "oai.aihorde.net";
+  // AI Horde's website (registration, privacy, terms).
+  std::string hordeSite = "https://aihorde.net";
 };
 
-// The settings in use; tests point them at local fakes.
+// The settings in use; tests point them at local fakes. VARNIX_HOME_URL
+// replaces the home service's address (a service in the own network, a fake).
 ServiceSettings& serviceSettings();
 
 }  // namespace varnix

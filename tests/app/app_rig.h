@@ -79,6 +79,7 @@ class RecordingShell final : public WindowShell {
     record("clipboard:" + text);
     return {};
   }
+  void ShowWindow() override { record("show"); }
   bool IsMaximised() override { return false; }
   void Minimise() override { record("minimise"); }
   void ToggleMaximise() override { record("toggleMaximise"); }

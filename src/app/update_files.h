@@ -1,0 +1,48 @@
+#pragma once
+// The update's files beside the running program: comparing versions, the
+// checked download, the swap and the removal of the old program.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace varnix {
+
+// What the home service offers.
+struct UpdateOffer {
+  std::string version;
+  int64_t download = 0;
+  std::string sha256;
+  // Optional download address.
+  std::string datei;
+};
+
+// Three dot-separated numbers of 0 to 65535 each, the offered one higher.
+bool newer(std::string_view offered, std::string_view current);
+
+// The running program's path with links resolved.
+Result<std::filesystem::path> programPath();
+std::filesystem::path newPath(const std::filesystem::path& program);
+std::filesystem::path oldPath(const std::filesystem::path& program);
+
+using Progress = std::function<void(int percent)>;
+
+// One download attempt into `target`, checked against the offer's size and
+// checksum; the target is gone again when it fails.
+Status fetchExe(const Context& ctx, const std::string& address, const std::filesystem::path& target,
+                const Progress& progress, const UpdateOffer& offer);
+
+// The downloaded ".neu" file becomes the program; the old one is kept as ".alt".
+Status swapExe(const std::filesystem::path& program);
+
+// Removes a leftover ".alt" file: up to 20 attempts a second apart, ending early with `ctx`.
+void removeOld(const Context& ctx, const std::filesystem::path& program);
+
+// Starts the program without arguments, detached from this process.
+Status startDetached(const std::filesystem::path& program);
+
+}  // namespace varnix
