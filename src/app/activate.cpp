@@ -81,6 +81,7 @@ Result<std::shared_ptr<live>> App::build(Session session) {
   tools->MaxOutput = kOutputLimit;
   tools->Bg = std::make_shared<Background>();
   tools->Checkpoints = openCheckpoints(checkpointDir(l->sess.ID));
+  tools->Checkpoints->removeLeftovers(folder);
   tools->SetMode(l->sess.Mode);
   l->tools = tools;
   wire(l);

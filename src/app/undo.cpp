@@ -11,10 +11,10 @@ namespace varnix {
 namespace {
 
 PathResolver resolverOf(const std::shared_ptr<Toolbox>& tools) {
-  return [tools](const std::string& path) -> Result<std::filesystem::path> {
+  return [tools](const std::string& path) -> Result<BeneathPath> {
     auto resolved = tools->resolve(path);
     if (!resolved) return fail(resolved.error());
-    return std::filesystem::path(*resolved);
+    return tools->beneath(*resolved);
   };
 }
 

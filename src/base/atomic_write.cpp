@@ -46,10 +46,13 @@ Status makeFolders(const std::filesystem::path& dir) {
 }
 
 Status writeTemp(const std::string& tmp, std::string_view bytes) {
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Whatever sits at the temporary name (a leftover of a crash, or a link
+  // someone planted) goes first; the file is then made fresh, never through a
+  // link and never reusing a file someone else prepared. A folder there stays
+  // and fails the write.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(errnoError("Datei " + tmp + " schreiben", errno));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(errnoError("Datei " + tmp + " schreiben", errno));
-  // An older leftover may carry wider rights.
-  ::fchmod(fd, 0600);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -1,6 +1,9 @@
 #include "base/error.h"
 
 #include <cstring>
+#include <string>
+
+#include "base/log.h"
 
 namespace varnix {
 
@@ -52,6 +55,20 @@ const char* germanErrno(int code) {
     case ENOTEMPTY: return "Ordner ist nicht leer";
     case EXDEV: return "liegt auf einem anderen Datenträger";
     case EIO: return "Ein-/Ausgabefehler";
+    case ELOOP: return "ist eine Verknüpfung oder führt im Kreis";
+    case ENXIO:
+    case ENODEV: return "Gerät nicht vorhanden";
+    case EAGAIN: return "gerade nicht verfügbar";
+    case EINVAL: return "ungültige Angabe";
+    case EMFILE:
+    case ENFILE: return "zu viele offene Dateien";
+    case ENOMEM: return "nicht genug Speicher";
+    case EFBIG: return "Datei ist zu groß";
+    case EDQUOT: return "Speicherkontingent erschöpft";
+    case EMLINK: return "zu viele Verweise";
+    case ETIMEDOUT: return "Zeitüberschreitung";
+    case ECONNREFUSED: return "Verbindung abgelehnt";
+    case EPIPE: return "Gegenstelle hat geschlossen";
     default: return nullptr;
   }
 }
@@ -61,8 +78,13 @@ const char* germanErrno(int code) {
 Error errnoError(std::string_view what, int code) {
   std::string text(what);
   text += ": ";
-  const char* german = germanErrno(code);
-  text += german != nullptr ? german : std::strerror(code);
+  if (const char* german = germanErrno(code)) {
+    text += german;
+  } else {
+    // The system's own text is English: it goes to the log, the user sees the number.
+    text += "Systemfehler " + std::to_string(code);
+    logLine(LogLevel::Warn, std::string(what) + ": " + std::strerror(code));
+  }
   return Error(std::move(text), code == ENOENT ? ErrorKind::NotFound : ErrorKind::Other)
       .withPayload(Errno{code});
 }

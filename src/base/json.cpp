@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include "base/log.h"
 #include "base/utf8.h"
 
 namespace varnix {
@@ -45,8 +46,51 @@ Result<json> parseJson(std::string_view text) {
   try {
     return json::parse(text);
   } catch (const json::parse_error& e) {
-    return fail(std::string("ungültiges JSON: ") + e.what());
+    const JsonProblem p = jsonProblem(e.what());
+    std::string text = p.line == 0 ? "ungültiges JSON: " + p.reason
+                                   : "ungültiges JSON in Zeile " + std::to_string(p.line) + ", Spalte " +
+                                         std::to_string(p.column) + ": " + p.reason;
+    return fail(Error(std::move(text)).withPayload(JsonReaderText{e.what()}));
   }
+}
+
+void logJsonFailure(std::string_view what, const Error& failure) {
+  if (const auto* reader = failure.payload<JsonReaderText>()) logLine(LogLevel::Warn, std::string(what) + ": " + reader->text);
+}
+
+JsonProblem jsonProblem(std::string_view message) {
+  JsonProblem out;
+  const auto number = [&](std::string_view label) -> int64_t {
+    const size_t at = message.find(label);
+    if (at == std::string_view::npos) return 0;
+    int64_t n = 0;
+    for (size_t i = at + label.size(); i < message.size() && message[i] >= '0' && message[i] <= '9'; ++i) {
+      n = n * 10 + (message[i] - '0');
+    }
+    return n;
+  };
+  out.line = number(" at line ");
+  out.column = number(", column ");
+  static constexpr std::pair<std::string_view, std::string_view> kReasons[] = {
+      {"unexpected end of input", "der Text endet mitten im Wert"},
+      {"UTF-8", "ungültige UTF-8-Zeichen"},
+      {"control character", "Steuerzeichen in einer Zeichenkette"},
+      {"surrogate", "ungültige Unicode-Folge"},
+      {"\\u", "ungültige Unicode-Folge"},
+      {"invalid number", "ungültige Zahl"},
+      {"invalid literal", "unbekanntes Wort oder fehlende Anführungszeichen"},
+      {"expected end of input", "nach dem Ende folgt noch Text"},
+      {"unexpected", "unerwartetes Zeichen"},
+      {"empty input", "die Datei ist leer"},
+  };
+  out.reason = "Syntaxfehler";
+  for (const auto& [marker, reason] : kReasons) {
+    if (message.find(marker) != std::string_view::npos) {
+      out.reason = reason;
+      break;
+    }
+  }
+  return out;
 }
 
 }  // namespace varnix

@@ -39,7 +39,21 @@ Status readMember(const json& obj, std::string_view key, T& out) {
 // as they are, invalid UTF-8 replaced; "{}" when the value cannot be encoded.
 std::string marshalPlain(const json& value);
 
-// Parses without throwing; the error text names the position.
+// Parses without throwing; the error text names the line and column in German.
+// The reader's own English text rides along as a JsonReaderText payload.
 Result<json> parseJson(std::string_view text);
+struct JsonReaderText {
+  std::string text;
+};
+// Puts the reader's English text of a failed parse in the log, after `what`.
+void logJsonFailure(std::string_view what, const Error& failure);
+
+// The reader's complaint in German, without the library's own English words.
+struct JsonProblem {
+  int64_t line = 0;  // 0 when the reader named no position
+  int64_t column = 0;
+  std::string reason;
+};
+JsonProblem jsonProblem(std::string_view readerMessage);
 
 }  // namespace varnix

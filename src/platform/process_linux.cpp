@@ -15,8 +15,10 @@
 #include <system_error>
 #include <thread>
 
+#include "base/fd.h"
 #include "base/quote.h"
 #include "platform/process_path.h"
+#include "platform/process_tree.h"
 
 extern char** environ;
 
@@ -25,31 +27,6 @@ namespace varnix {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
-
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read, write;
@@ -91,6 +68,8 @@ void reapLater(pid_t pid) {
 
 struct ProcGroup::Impl {
   pid_t pid = -1;
+  // In the environment of the program and all it starts.
+  std::string treeMark;
   std::chrono::milliseconds outputWait{3000};
 
   // Guards the program's state; kill and release are serialised by it.
@@ -239,6 +218,7 @@ void ProcGroup::kill() {
   std::lock_guard lock(impl_->mu);
   if (impl_->released || impl_->reaped) return;
   ::kill(-impl_->pid, SIGKILL);
+  killMarkedTree(impl_->treeMark);
 }
 
 void ProcGroup::release(bool keep) {
@@ -246,7 +226,11 @@ void ProcGroup::release(bool keep) {
   if (impl_->released) return;
   impl_->released = true;
   impl_->kept = keep;
-  if (!keep && !impl_->reaped) ::kill(-impl_->pid, SIGKILL);
+  if (!keep) {
+    if (!impl_->reaped) ::kill(-impl_->pid, SIGKILL);
+    // Also what left the group with setsid, so nothing keeps the output open.
+    killMarkedTree(impl_->treeMark);
+  }
   impl_->reap();
 }
 
@@ -306,7 +290,9 @@ Result<std::shared_ptr<ProcGroup>> startGroup(ProcessSpec spec) {
   argv.push_back(spec.program.data());
   for (std::string& a : spec.args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  impl->treeMark = newTreeMark();
   std::vector<std::string> env = environmentWith(spec.env);
+  env.push_back(impl->treeMark);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/base64.h"
+#include "base/file_read.h"
 #include "platform/data_dir.h"
 #include "platform/secret_seal.h"
 
@@ -25,19 +26,17 @@ constexpr size_t kTagSize = 16;
 constexpr char kVersion = 1;
 
 Result<std::string> readKey(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail(errnoError("Schlüsseldatei " + path + " lesen", errno));
+  auto opened = openFile(path);
+  if (!opened) return fail(opened.error());
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
-    ::close(fd);
+  if (::fstat(opened->fd.get(), &st) != 0 || st.st_uid != ::geteuid()) {
     return fail("Schlüsseldatei " + path + " gehört einem anderen Benutzer");
   }
   // Keep the key the owner's alone even if someone widened its rights.
-  if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
-  std::string key(kKeySize, '\0');
-  const ssize_t n = ::read(fd, key.data(), key.size());
-  ::close(fd);
-  if (n != static_cast<ssize_t>(kKeySize)) return fail("Schlüsseldatei " + path + " ist beschädigt");
+  if (opened->regular() && (st.st_mode & 077) != 0) ::fchmod(opened->fd.get(), 0600);
+  auto key = readOpened(*opened, path, kKeySize + 1);
+  if (!key) return fail(key.error());
+  if (key->size() != kKeySize) return fail("Schlüsseldatei " + path + " ist beschädigt");
   return key;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "base/temp_name.h"
 #include "search/walk.h"
 
 namespace varnix {
@@ -52,6 +53,8 @@ void listFolder(const std::string& path, FolderListing& out) {
         bool folder = false;
         if (!entryKind(fd, d->name, d->type, folder)) continue;
         if (folder && isSkippedFolder(name)) continue;
+        // A write in progress, or one a crash left behind: never project content.
+        if (!folder && isTempSiblingName(name)) continue;
         out.entries.push_back({static_cast<uint32_t>(out.names.size()), static_cast<uint32_t>(name.size()), folder});
         out.names += name;
       }

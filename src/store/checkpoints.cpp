@@ -82,7 +82,7 @@ Result<std::string> Checkpoints::store(std::string_view data) {
   std::string hash = sha256Hex(data);
   struct stat st {};
   // A blob never changes once written, so an existing name is the same content.
-  if (::stat(blobPath(hash).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return hash;
+  if (::lstat(blobPath(hash).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return hash;
   if (auto written = writeAtomic(blobPath(hash), data); !written) return fail(written.error());
   return hash;
 }
@@ -100,8 +100,8 @@ Status Checkpoints::saveIndex() const {
   return writeAtomic(dir / "index.json", marshalPlain(arr));
 }
 
-Result<std::string> Checkpoints::current(const std::filesystem::path& absolute) {
-  auto data = readFileBytes(absolute);
+Result<std::string> Checkpoints::current(const BeneathPath& file) {
+  auto data = readFileBeneath(file);
   if (!data) {
     if (data.error().is(ErrorKind::NotFound)) return std::string();
     return fail(data.error());
@@ -109,10 +109,10 @@ Result<std::string> Checkpoints::current(const std::filesystem::path& absolute) 
   return store(*data);
 }
 
-Status Checkpoints::apply(int turn, const std::string& path, const std::filesystem::path& absolute,
+Status Checkpoints::apply(int turn, const std::string& path, const BeneathPath& file,
                           std::optional<std::string_view> data) {
   std::lock_guard lock(mu);
-  auto before = current(absolute);
+  auto before = current(file);
   if (!before) return fail(backupFailed(before.error()));
   std::string after;
   if (data) {
@@ -125,7 +125,7 @@ Status Checkpoints::apply(int turn, const std::string& path, const std::filesyst
     list.pop_back();
     return fail(backupFailed(saved.error()));
   }
-  if (auto written = putFile(absolute, data); !written) {
+  if (auto written = putFile(file, data); !written) {
     list.pop_back();
     // The record must not outlive the failed write. Should this save fail too,
     // the stale entry's before state is still on disk, which every later

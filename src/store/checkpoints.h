@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/beneath.h"
 #include "base/error.h"
 #include "base/json.h"
 
@@ -56,8 +57,8 @@ Selection fromTurn(int turn);
 // Every change of exactly this project-relative path.
 Selection onPath(std::string path);
 
-// Turns a stored project-relative path into a checked absolute one.
-using PathResolver = std::function<Result<std::filesystem::path>(const std::string& path)>;
+// Turns a stored project-relative path into a checked one, opened through its folder.
+using PathResolver = std::function<Result<BeneathPath>(const std::string& path)>;
 
 std::filesystem::path checkpointDir(std::string_view sessionID);
 
@@ -68,8 +69,7 @@ class Checkpoints {
   Checkpoints& operator=(const Checkpoints&) = delete;
 
   // Records and performs one change; no data deletes the file.
-  Status apply(int turn, const std::string& path, const std::filesystem::path& absolute,
-               std::optional<std::string_view> data);
+  Status apply(int turn, const std::string& path, const BeneathPath& file, std::optional<std::string_view> data);
 
   // What an undo of the selection would touch.
   std::vector<UndoFile> files(const Selection& selection, const PathResolver& resolver);
@@ -77,6 +77,9 @@ class Checkpoints {
   Result<std::vector<std::string>> undo(const Selection& selection, const PathResolver& resolver);
   Status redoLast(const PathResolver& resolver);
   std::vector<FileChange> overview(const PathResolver& resolver);
+  // Removes the temporary siblings a crash left beside the changed files of
+  // the project folder `root`; files that are not ours stay untouched.
+  void removeLeftovers(const std::filesystem::path& root) const;
 
  private:
   struct redoState {
@@ -92,7 +95,7 @@ class Checkpoints {
   Result<std::string> load(const std::string& hash) const;
   Status saveIndex() const;
   // Hash of the file's present content, kept as a blob; empty when there is no file.
-  Result<std::string> current(const std::filesystem::path& absolute);
+  Result<std::string> current(const BeneathPath& file);
   // The state before the first and after the last selected change, per path.
   std::map<std::string, change> netChanges(const Selection& selection) const;
   std::filesystem::path blobPath(const std::string& hash) const;
@@ -108,8 +111,8 @@ std::shared_ptr<Checkpoints> openCheckpoints(const std::filesystem::path& folder
 
 // Writes the data, creating missing folders; no data deletes the file, and a
 // file that is already gone counts as deleted.
-Status putFile(const std::filesystem::path& absolute, std::optional<std::string_view> data);
+Status putFile(const BeneathPath& file, std::optional<std::string_view> data);
 // The file's SHA-256 in hexadecimal, or empty when it cannot be read.
-std::string hashFile(const std::filesystem::path& absolute);
+std::string hashFile(const BeneathPath& file);
 
 }  // namespace varnix

@@ -1,31 +1,22 @@
-// Writing and hashing project files for the checkpoint store.
+// Writing and hashing project files for the checkpoint store. Every open goes
+// through the project folder, so a link swapped in never leads a write out.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <set>
 
+#include "base/file_read.h"
 #include "base/sha256.h"
+#include "base/temp_name.h"
 #include "store/checkpoints.h"
 
 namespace varnix {
 
 namespace {
 
-std::string hexOf(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out += kDigits[static_cast<uint8_t>(c) >> 4];
-    out += kDigits[static_cast<uint8_t>(c) & 15];
-  }
-  return out;
-}
-
-Error writeError(const std::filesystem::path& path, int code) {
-  return errnoError("Datei " + path.string() + " schreiben", code);
-}
+std::string writeWhat(const BeneathPath& file) { return "Datei " + file.absolute().string() + " schreiben"; }
 
 // 0 when all bytes were written, else the errno.
 int writeAll(int fd, std::string_view data) {
@@ -41,66 +32,87 @@ int writeAll(int fd, std::string_view data) {
   return 0;
 }
 
-Status deleteFile(const std::filesystem::path& absolute) {
-  if (::unlink(absolute.c_str()) == 0 || errno == ENOENT) return {};
-  return fail(errnoError("Datei " + absolute.string() + " löschen", errno));
+Status deleteFile(int rootFd, const BeneathPath& file) {
+  const std::string what = "Datei " + file.absolute().string() + " löschen";
+  // The link itself goes, never what it points at.
+  auto place = placeBeneath(rootFd, file.rel, true, false);
+  if (!place) {
+    if (place.error() == ENOENT || place.error() == ENOTDIR) return {};
+    return fail(beneathError(what, place.error()));
+  }
+  if (place->name == ".") return fail(errnoError(what, EISDIR));
+  if (::unlinkat(place->dir.get(), place->name.c_str(), 0) == 0 || errno == ENOENT) return {};
+  return fail(errnoError(what, errno));
 }
 
 }  // namespace
 
-Status putFile(const std::filesystem::path& absolute, std::optional<std::string_view> data) {
-  if (!data) return deleteFile(absolute);
-  std::filesystem::path target = absolute;
+Status putFile(const BeneathPath& file, std::optional<std::string_view> data) {
+  auto root = openFolder(file.root);
+  if (!root) return fail(root.error());
+  if (!data) return deleteFile(root->get(), file);
+  // Through a link inside the folder, as an editor would write; one leading out is refused.
+  auto place = placeBeneath(root->get(), file.rel, false, true);
+  if (!place) return fail(beneathError(writeWhat(file), place.error()));
+  const int dir = place->dir.get();
+  const std::string& name = place->name;
+  if (name == ".") return fail(errnoError(writeWhat(file), EISDIR));
   struct stat st {};
-  if (::lstat(absolute.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // Write through a link, as an editor would, instead of replacing the link.
-    std::error_code ec;
-    target = std::filesystem::weakly_canonical(absolute, ec);
-    if (ec) return fail(writeError(absolute, ec.value()));
-  }
-  const bool existed = ::stat(target.c_str(), &st) == 0;
-  if (existed && S_ISDIR(st.st_mode)) return fail(writeError(absolute, EISDIR));
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return fail(errnoError("Ordner " + target.parent_path().string() + " anlegen", ec.value()));
+  const bool existed = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (existed && S_ISDIR(st.st_mode)) return fail(errnoError(writeWhat(file), EISDIR));
 
   // A fresh sibling replaced in one step: readers never see half a file.
-  const std::filesystem::path tmp =
-      target.parent_path() / ("." + target.filename().string() + ".varnix-" + hexOf(randomBytes(6)));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(writeError(absolute, errno));
-  if (existed) {
+  const std::string tmp = tempSiblingName(name);
+  const int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errnoError(writeWhat(file), errno));
+  markWriting(fd);
+  if (existed && S_ISREG(st.st_mode)) {
     ::fchmod(fd, st.st_mode & 07777);
     // Keeping the owner works only with the rights to do so; the content matters more.
     [[maybe_unused]] const int owned = ::fchown(fd, st.st_uid, st.st_gid);
   }
   int err = writeAll(fd, *data);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0 && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
-    ::unlink(tmp.c_str());
-    return fail(writeError(absolute, err));
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return fail(errnoError(writeWhat(file), err));
   }
   return {};
 }
 
-std::string hashFile(const std::filesystem::path& absolute) {
-  const int fd = ::open(absolute.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
+void Checkpoints::removeLeftovers(const std::filesystem::path& root) const {
+  std::set<std::string> folders{"."};
+  {
+    std::lock_guard lock(mu);
+    for (const change& c : list) {
+      const size_t slash = c.Path.rfind('/');
+      if (slash != std::string::npos) folders.insert(c.Path.substr(0, slash));
+    }
+  }
+  auto rootFd = openFolder(root);
+  if (!rootFd) return;
+  for (const std::string& folder : folders) {
+    auto dir = openBeneath(rootFd->get(), folder, O_PATH | O_DIRECTORY);
+    if (dir) removeStaleTempSiblings(dir->get());
+  }
+}
+
+std::string hashFile(const BeneathPath& file) {
+  auto opened = openFileBeneath(file);
+  if (!opened || !opened->regular()) return "";
   Sha256 h;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(opened->fd.get(), buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return "";
     }
     h.update(std::string_view(buf, static_cast<size_t>(n)));
   }
-  ::close(fd);
   return h.hex();
 }
 

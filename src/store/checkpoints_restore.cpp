@@ -32,9 +32,9 @@ std::vector<UndoFile> Checkpoints::files(const Selection& selection, const PathR
   std::lock_guard lock(mu);
   std::vector<UndoFile> out;
   for (const auto& [path, net] : netChanges(selection)) {
-    auto absolute = resolver(path);
-    if (!absolute) continue;
-    const std::string present = hashFile(*absolute);
+    auto file = resolver(path);
+    if (!file) continue;
+    const std::string present = hashFile(*file);
     if (present == net.Before) continue;
     out.push_back(UndoFile{path, net.Before.empty(), present != net.After});
   }
@@ -46,7 +46,7 @@ Result<std::vector<std::string>> Checkpoints::undo(const Selection& selection, c
   const auto net = netChanges(selection);
   redoState next;
   struct target {
-    std::filesystem::path absolute;
+    BeneathPath file;
     const change* net;
     bool differs;
   };
@@ -54,23 +54,23 @@ Result<std::vector<std::string>> Checkpoints::undo(const Selection& selection, c
   targets.reserve(net.size());
   // Every path and every needed blob is checked before any file is touched.
   for (const auto& [path, c] : net) {
-    auto absolute = resolver(path);
-    if (!absolute) return fail(absolute.error());
-    auto present = current(*absolute);
+    auto file = resolver(path);
+    if (!file) return fail(file.error());
+    auto present = current(*file);
     if (!present) return fail(present.error());
     if (!c.Before.empty() && !load(c.Before)) return fail("Sicherung fehlt: " + path);
-    targets.push_back(target{*absolute, &c, *present != c.Before});
+    targets.push_back(target{*file, &c, *present != c.Before});
     next.files.emplace(path, std::move(*present));
   }
   std::vector<std::string> restored;
   for (const target& t : targets) {
     if (!t.differs) continue;
     if (t.net->Before.empty()) {
-      if (auto gone = putFile(t.absolute, std::nullopt); !gone) return fail(gone.error());
+      if (auto gone = putFile(t.file, std::nullopt); !gone) return fail(gone.error());
     } else {
       auto data = load(t.net->Before);
       if (!data) return fail("Sicherung fehlt: " + t.net->Path);
-      if (auto written = putFile(t.absolute, *data); !written) return fail(written.error());
+      if (auto written = putFile(t.file, *data); !written) return fail(written.error());
     }
     restored.push_back(t.net->Path);
   }
@@ -89,15 +89,15 @@ Status Checkpoints::redoLast(const PathResolver& resolver) {
   std::lock_guard lock(mu);
   if (!redo) return fail("Es gibt nichts wiederherzustellen.");
   for (const auto& [path, hash] : redo->files) {
-    auto absolute = resolver(path);
-    if (!absolute) return fail(absolute.error());
+    auto file = resolver(path);
+    if (!file) return fail(file.error());
     if (hash.empty()) {
-      if (auto gone = putFile(*absolute, std::nullopt); !gone) return gone;
+      if (auto gone = putFile(*file, std::nullopt); !gone) return gone;
       continue;
     }
     auto data = load(hash);
     if (!data) return fail("Sicherung fehlt: " + path);
-    if (auto written = putFile(*absolute, *data); !written) return written;
+    if (auto written = putFile(*file, *data); !written) return written;
   }
   for (change& c : redo->entries) list.push_back(std::move(c));
   redo.reset();
@@ -108,9 +108,9 @@ std::vector<FileChange> Checkpoints::overview(const PathResolver& resolver) {
   std::lock_guard lock(mu);
   std::vector<FileChange> out;
   for (const auto& [path, net] : netChanges([](const change&) { return true; })) {
-    auto absolute = resolver(path);
-    if (!absolute) continue;
-    auto present = readFileBytes(*absolute);
+    auto file = resolver(path);
+    if (!file) continue;
+    auto present = readFileBeneath(*file);
     const std::string presentHash = present ? sha256Hex(*present) : std::string();
     if (presentHash == net.Before) continue;
     FileChange fc{path, "geändert", "", "", ""};

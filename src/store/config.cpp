@@ -1,11 +1,13 @@
 #include "store/config.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "base/atomic_write.h"
+#include "base/file_read.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "common/service_settings.h"
 #include "platform/data_dir.h"
 #include "platform/secret_seal.h"
@@ -80,13 +82,16 @@ Status sealSecret(std::string& value) {
   return {};
 }
 
-Result<std::string> readWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(errnoError("Einstellungen " + path.string() + " lesen", errno));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return fail(errnoError("Einstellungen " + path.string() + " lesen", errno));
-  return out.str();
+// The bytes of a settings file that could not be parsed, kept for the user.
+// An earlier copy with content is never replaced: it may be the only one left.
+void keepBrokenCopy(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path copy = path.string() + ".kaputt";
+  struct stat st {};
+  if (::lstat(copy.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && st.st_size == 0)) {
+    logLine(LogLevel::Warn, "Die Kopie " + copy.string() + " bleibt, die neue beschädigte Fassung wird nicht daneben gelegt");
+    return;
+  }
+  if (auto written = writeAtomic(copy, bytes); !written) logLine(LogLevel::Warn, written.error().text());
 }
 
 }  // namespace
@@ -128,7 +133,7 @@ LoadedConfig loadConfig() {
     auto saved = saveConfig(fresh);
     return {fresh, saved ? std::nullopt : std::optional<Error>(saved.error())};
   }
-  auto bytes = readWhole(path);
+  auto bytes = readFileBytes(path);
   if (!bytes) return {defaultConfig(), bytes.error()};
 
   Config cfg = defaultConfig();
@@ -140,8 +145,9 @@ LoadedConfig loadConfig() {
     return decodeConfig(*parsed, cfg);
   }();
   if (!decoded) {
+    logJsonFailure(path.string(), decoded.error());
     // Keep the broken file's bytes for the user; the original stays until the next save.
-    (void)writeAtomic(path.string() + ".kaputt", *bytes);
+    keepBrokenCopy(path, *bytes);
     return {defaultConfig(), decoded.error()};
   }
 

@@ -7,6 +7,7 @@
 
 #include "base/atomic_write.h"
 #include "base/file_read.h"
+#include "base/json.h"
 #include "platform/data_dir.h"
 #include "store/checkpoints.h"
 
@@ -75,7 +76,10 @@ Result<Session> loadSession(std::string_view id) {
   auto text = readFileBytes(*path);
   if (!text) return fail(text.error());
   auto session = decodeSession(*text);
-  if (!session) return fail(Error::wrap("Sitzung " + std::string(id) + " ist beschädigt: %w", session.error()));
+  if (!session) {
+    logJsonFailure("Sitzung " + std::string(id), session.error());
+    return fail(Error::wrap("Sitzung " + std::string(id) + " ist beschädigt: %w", session.error()));
+  }
   session->ID = std::string(id);
   return session;
 }

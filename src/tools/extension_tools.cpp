@@ -247,7 +247,7 @@ Result<std::string> Toolbox::createPlugin(std::string_view rawName, std::string_
          name +
          " und ist sofort da. Probier es jetzt einmal aus. Fehler behebst du, indem du create_plugin mit demselben "
          "Namen noch einmal aufrufst." +
-         syntax(*codePath);
+         syntax(beneathOf(std::filesystem::path(*codePath).parent_path(), *codePath));
 }
 
 }  // namespace varnix

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/file_read.h"
+#include "base/temp_name.h"
 #include "base/utf8.h"
 #include "tools/file_text.h"
 #include "tools/file_tools.h"
@@ -41,6 +42,7 @@ Result<std::string> listDir(Toolbox& tb, const std::string& path) {
     if (ec) return fail(errnoError("Ordner " + path + " lesen", ec.value()));
     Entry e;
     e.name = it->path().filename().string();
+    if (isTempSiblingName(e.name)) continue;
     e.lower = toLower(e.name);
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) == 0) {
@@ -69,12 +71,13 @@ Result<std::string> listDir(Toolbox& tb, const std::string& path) {
 Result<std::string> readFile(Toolbox& tb, const std::string& path, int64_t offset, int64_t limit) {
   auto file = tb.resolve(path);
   if (!file) return fail(file.error());
-  struct stat st {};
-  if (::stat(file->c_str(), &st) != 0) return fail(errnoError(path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(path + " ist ein Ordner, list_dir verwenden");
+  auto opened = openFileBeneath(tb.beneath(*file));
+  if (!opened) return fail(toolFileError(path, opened.error()));
+  if (opened->folder()) return fail(path + " ist ein Ordner, list_dir verwenden");
+  if (!opened->regular()) return fail(path + " ist keine normale Datei");
   if (isPicture(*file)) return tb.readPicture(*file);
-  if (st.st_size > kReadLimit) return fail(path + " ist zu groß (" + humanSize(st.st_size) + "), search verwenden");
-  auto bytes = readFileBytes(*file, kReadLimit + 1);
+  if (opened->size > kReadLimit) return fail(path + " ist zu groß (" + humanSize(opened->size) + "), search verwenden");
+  auto bytes = readOpened(*opened, *file, kReadLimit + 1);
   if (!bytes) return fail(bytes.error());
   if (isBinary(*bytes)) return fail(path + " ist eine Binärdatei");
   if (bytes->empty()) return std::string("(leere Datei)");
@@ -91,7 +94,9 @@ Result<std::string> readFile(Toolbox& tb, const std::string& path, int64_t offse
   const int64_t total = static_cast<int64_t>(lines.size());
   if (offset < 1) offset = 1;
   if (total < offset) return fail(fmt::format("Datei hat nur {} Zeilen", total));
-  const int64_t last = std::min(offset + (limit > 0 ? limit : kDefaultLines) - 1, total);
+  // A huge limit must not overflow: the last line is the smaller of both ends.
+  const int64_t wanted = limit > 0 ? limit : kDefaultLines;
+  const int64_t last = wanted - 1 >= total - offset ? total : offset + wanted - 1;
 
   std::string out;
   const size_t budget = tb.MaxOutput > 100 ? tb.MaxOutput - 100 : 0;

@@ -25,8 +25,13 @@ int countLines(std::string_view text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
-Status unchanged(const std::filesystem::path& absolute, std::string_view before, bool existed) {
-  auto now = readFileBytes(absolute);
+Error toolFileError(std::string_view given, const Error& opening) {
+  if (const Errno* code = opening.payload<Errno>()) return beneathError(given, code->code);
+  return opening;
+}
+
+Status unchanged(const BeneathPath& file, std::string_view before, bool existed) {
+  auto now = readFileBeneath(file);
   const bool same = existed ? (now && *now == before) : !now;
   if (!same) return fail("Die Datei wurde inzwischen geändert. Neu lesen und noch einmal versuchen");
   return {};

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -31,14 +34,31 @@ std::string shownOld(const std::string& bytes) {
   return !isBinary(bytes) && bytes.size() <= kShowLimit ? crlfToLf(bytes) : std::string();
 }
 
-bool isRegularNoFollow(const std::string& path, int& err) {
+// Looked up through the project folder without following a link in the last place.
+bool isRegularNoFollow(const BeneathPath& file, int& err) {
+  auto root = openFolder(file.root);
+  if (!root) {
+    err = root.error().payload<Errno>() ? root.error().payload<Errno>()->code : EIO;
+    return false;
+  }
+  auto fd = openBeneath(root->get(), file.rel, O_PATH | O_NOFOLLOW);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    err = errno;
+  if (!fd || ::fstat(fd->get(), &st) != 0) {
+    err = fd ? errno : fd.error();
     return false;
   }
   err = 0;
   return S_ISREG(st.st_mode);
+}
+
+// The file's bytes when it is a regular file; a folder or a FIFO is refused
+// before anything is read, so nothing waits for a writer that never comes.
+Result<std::string> readRegular(const std::string& given, const BeneathPath& file, const std::string& folderText) {
+  auto opened = openFileBeneath(file);
+  if (!opened) return fail(toolFileError(given, opened.error()));
+  if (opened->folder()) return fail(folderText);
+  if (!opened->regular()) return fail(given + " ist keine normale Datei");
+  return readOpened(*opened, file.absolute());
 }
 
 }  // namespace
@@ -46,10 +66,10 @@ bool isRegularNoFollow(const std::string& path, int& err) {
 Result<std::string> writeFile(Toolbox& tb, const std::string& path, const std::string& content) {
   auto file = tb.resolve(path);
   if (!file) return fail(file.error());
-  struct stat st {};
-  const bool exists = ::stat(file->c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return fail(path + " ist ein Ordner");
-  auto current = readFileBytes(*file);
+  const BeneathPath at = tb.beneath(*file);
+  auto current = readRegular(path, at, path + " ist ein Ordner");
+  const bool exists = current || !current.error().is(ErrorKind::NotFound);
+  if (!current && exists) return fail(current.error());
   std::string data = content;
   if (current && current->find("\r\n") != std::string::npos && content.find("\r\n") == std::string::npos) {
     data = lfToCrlf(content);
@@ -65,16 +85,17 @@ Result<std::string> writeFile(Toolbox& tb, const std::string& path, const std::s
   request.New = crlfToLf(data);
   if (current) request.Old = shownOld(*current);
   if (auto allowed = tb.permit(kKeyFiles, request); !allowed) return fail(allowed.error());
-  if (auto same = unchanged(*file, current ? *current : "", current.has_value()); !same) return fail(same.error());
+  if (auto same = unchanged(at, current ? *current : "", current.has_value()); !same) return fail(same.error());
   if (auto written = tb.put(*file, data); !written) return fail(written.error());
-  return fmt::format("Geschrieben: {} ({} Zeilen)", relative, countLines(content)) + syntax(*file);
+  return fmt::format("Geschrieben: {} ({} Zeilen)", relative, countLines(content)) + syntax(at);
 }
 
 Result<std::string> editFile(Toolbox& tb, const std::string& path, const std::vector<EditArgs>& edits) {
   auto file = tb.resolve(path);
   if (!file) return fail(file.error());
   if (edits.empty()) return fail("edits ist leer");
-  auto bytes = readFileBytes(*file);
+  const BeneathPath at = tb.beneath(*file);
+  auto bytes = readRegular(path, at, path + " ist ein Ordner");
   if (!bytes) return fail(bytes.error());
   if (isBinary(*bytes)) return fail(path + " ist eine Binärdatei");
   // Files can be large: the text is copied only where the edit needs a copy.
@@ -102,26 +123,26 @@ Result<std::string> editFile(Toolbox& tb, const std::string& path, const std::ve
   request.Kind = "edit";
   request.Title = "Datei ändern: " + relative + (count >= 2 ? fmt::format(" ({} Stellen)", count) : "");
   request.Path = relative;
-  request.Old = before;
-  request.New = std::move(work);
+  // Mixed line ends stay as they are on disk; the question shows "\n" only.
+  request.Old = crlfToLf(before);
+  request.New = crlfToLf(work);
   if (auto allowed = tb.permit(kKeyFiles, request); !allowed) return fail(allowed.error());
-  if (auto same = unchanged(*file, *bytes, true); !same) return fail(same.error());
-  const std::string crlfText = crlf ? lfToCrlf(request.New) : std::string();
-  if (auto written = tb.put(*file, crlf ? std::string_view(crlfText) : std::string_view(request.New)); !written) {
-    return fail(written.error());
-  }
-  return fmt::format("Geändert: {} ({} Stelle(n))", relative, count) + syntax(*file);
+  if (auto same = unchanged(at, *bytes, true); !same) return fail(same.error());
+  if (crlf) work = lfToCrlf(work);
+  if (auto written = tb.put(*file, work); !written) return fail(written.error());
+  return fmt::format("Geändert: {} ({} Stelle(n))", relative, count) + syntax(at);
 }
 
 Result<std::string> deleteFile(Toolbox& tb, const std::string& path) {
   auto file = tb.resolve(path);
   if (!file) return fail(file.error());
+  const BeneathPath at = tb.beneath(*file);
   int err = 0;
-  if (!isRegularNoFollow(*file, err)) {
-    if (err != 0) return fail(errnoError(path, err));
+  if (!isRegularNoFollow(at, err)) {
+    if (err != 0) return fail(beneathError(path, err));
     return fail(path + " ist keine normale Datei; Ordner löscht dieses Werkzeug nicht");
   }
-  auto bytes = readFileBytes(*file);
+  auto bytes = readRegular(path, at, path + " ist keine normale Datei; Ordner löscht dieses Werkzeug nicht");
   if (!bytes) return fail(bytes.error());
   const std::string relative = tb.rel(*file);
   PermRequest request;
@@ -130,7 +151,7 @@ Result<std::string> deleteFile(Toolbox& tb, const std::string& path) {
   request.Path = relative;
   request.Old = shownOld(*bytes);
   if (auto allowed = tb.permit(kKeyFiles, request); !allowed) return fail(allowed.error());
-  if (auto same = unchanged(*file, *bytes, true); !same) return fail(same.error());
+  if (auto same = unchanged(at, *bytes, true); !same) return fail(same.error());
   if (auto removed = tb.put(*file, std::nullopt); !removed) return fail(removed.error());
   return "Gelöscht: " + relative;
 }
@@ -140,14 +161,15 @@ Result<std::string> moveFile(Toolbox& tb, const std::string& from, const std::st
   if (!source) return fail(source.error());
   auto target = tb.resolve(to);
   if (!target) return fail(target.error());
+  const BeneathPath fromAt = tb.beneath(*source);
+  const BeneathPath toAt = tb.beneath(*target);
   int err = 0;
-  if (!isRegularNoFollow(*source, err)) {
-    if (err != 0) return fail(errnoError(from, err));
+  if (!isRegularNoFollow(fromAt, err)) {
+    if (err != 0) return fail(beneathError(from, err));
     return fail(from + " ist keine normale Datei");
   }
-  struct stat st {};
-  if (::lstat(target->c_str(), &st) == 0) return fail(to + " gibt es schon");
-  auto bytes = readFileBytes(*source);
+  if (isRegularNoFollow(toAt, err) || err != ENOENT) return fail(to + " gibt es schon");
+  auto bytes = readRegular(from, fromAt, from + " ist keine normale Datei");
   if (!bytes) return fail(bytes.error());
   const std::string relFrom = tb.rel(*source);
   const std::string relTo = tb.rel(*target);
@@ -157,8 +179,8 @@ Result<std::string> moveFile(Toolbox& tb, const std::string& from, const std::st
   request.Path = relFrom;
   request.NoAlways = sensitive(relTo);
   if (auto allowed = tb.permit(kKeyFiles, request); !allowed) return fail(allowed.error());
-  if (auto same = unchanged(*source, *bytes, true); !same) return fail(same.error());
-  if (auto free = unchanged(*target, "", false); !free) return fail(free.error());
+  if (auto same = unchanged(fromAt, *bytes, true); !same) return fail(same.error());
+  if (auto free = unchanged(toAt, "", false); !free) return fail(free.error());
   if (auto copied = tb.put(*target, *bytes); !copied) return fail(copied.error());
   if (auto removed = tb.put(*source, std::nullopt); !removed) return fail(removed.error());
   return "Verschoben: " + relFrom + " → " + relTo;

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "base/utf8.h"
-#include "tools/confined_lookup.h"
+#include "base/beneath.h"
 
 namespace varnix {
 
@@ -21,10 +21,11 @@ std::string_view trimmed(std::string_view s, std::string_view chars) {
   return s.substr(start, s.find_last_not_of(chars) - start + 1);
 }
 
+#ifdef _WIN32
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Device names that a Windows checkout could not hold: CON, NUL, COM1 … also
-// with an extension ("nul.txt") or trailing blanks.
+// Device names that Windows opens instead of a file: CON, NUL, COM1 … also
+// with an extension ("nul.txt") or trailing blanks. Elsewhere they are plain names.
 bool reservedName(std::string_view part) {
   std::string_view base = part.substr(0, part.find('.'));
   base = base.substr(0, base.find_last_not_of(' ') + 1);
@@ -37,6 +38,7 @@ bool reservedName(std::string_view part) {
   return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&
          lower[3] <= '9';
 }
+#endif
 
 fs::path withoutTrailingSlash(fs::path p) {
   if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
@@ -47,7 +49,9 @@ bool insideFolder(const fs::path& relative) {
   if (relative.empty() || relative.is_absolute()) return false;
   for (const auto& part : relative) {
     if (part == "..") return false;
+#ifdef _WIN32
     if (reservedName(part.native())) return false;
+#endif
   }
   return true;
 }

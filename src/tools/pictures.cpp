@@ -1,9 +1,5 @@
 #include "tools/pictures.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "base/base64.h"
 #include "base/file_read.h"
 #include "tools/file_text.h"
@@ -23,13 +19,13 @@ bool isPicture(std::string_view path) {
   return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".gif";
 }
 
-Result<Picture> picture(const std::filesystem::path& absolute) {
-  struct stat st {};
-  if (::stat(absolute.c_str(), &st) != 0) return fail(errnoError("Datei " + absolute.string() + " lesen", errno));
+Result<Picture> picture(const BeneathPath& file) {
+  auto opened = openFileBeneath(file);
+  if (!opened) return fail(opened.error());
   const auto tooBig = [](int64_t size) { return fail("das Bild ist zu groß (" + humanSize(size) + ")"); };
-  if (st.st_size > kPictureMaxBytes) return tooBig(st.st_size);
+  if (opened->regular() && opened->size > kPictureMaxBytes) return tooBig(opened->size);
   // One byte more than allowed shows a file that grew after the look-up.
-  auto bytes = readFileBytes(absolute, static_cast<size_t>(kPictureMaxBytes) + 1);
+  auto bytes = readOpened(*opened, file.absolute(), static_cast<size_t>(kPictureMaxBytes) + 1);
   if (!bytes) return fail(bytes.error());
   if (static_cast<int64_t>(bytes->size()) > kPictureMaxBytes) return tooBig(static_cast<int64_t>(bytes->size()));
 
@@ -52,7 +48,7 @@ Result<Picture> picture(const std::filesystem::path& absolute) {
 Result<std::string> readPicture(const std::filesystem::path& root, const std::filesystem::path& absolute,
                                 const std::function<void(std::string)>& addPic) {
   const std::string shown = rel(root, absolute);
-  auto pic = picture(absolute);
+  auto pic = picture(beneathOf(root, absolute));
   if (!pic) return fail(shown + ": " + pic.error().text());
   addPic(std::move(pic->dataUrl));
   return "Bild " + shown + ", " + std::to_string(pic->width) + " × " + std::to_string(pic->height) +

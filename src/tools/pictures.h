@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/beneath.h"
 #include "base/error.h"
 
 namespace varnix {
@@ -26,7 +27,7 @@ struct Picture {
 };
 
 // Size and pixel count are checked before the picture is decoded.
-Result<Picture> picture(const std::filesystem::path& absolute);
+Result<Picture> picture(const BeneathPath& file);
 
 // The reading tool's result for a picture of the folder `root`. The prepared
 // picture goes to `addPic` (the toolbox's pending pictures); nothing is added

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/base64.h"
+#include "base/file_read.h"
 #include "base/text_bytes.h"
 #include "base/utf8.h"
 #include "search/walk.h"
@@ -33,26 +34,12 @@ std::string extensionOf(std::string_view name) {
   return dot == std::string_view::npos ? "" : toLower(base.substr(dot));
 }
 
-// Reads a regular file without blocking on FIFOs and without following a final link.
-Result<std::string> readRegular(const fs::path& path, int64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-  if (fd < 0) return fail(errnoError("Datei " + path.string() + " lesen", errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("Das ist keine Datei.");
-  }
-  std::string out(static_cast<size_t>(std::min<int64_t>(st.st_size, limit)), '\0');
-  size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
+// Reads a regular file through the project folder: no FIFO blocks it, no link leads out.
+Result<std::string> readRegular(const fs::path& root, const fs::path& path, int64_t limit) {
+  auto opened = openFileBeneath(beneathOf(root, path));
+  if (!opened) return fail(opened.error());
+  if (!opened->regular()) return fail("Das ist keine Datei.");
+  return readOpened(*opened, path, static_cast<size_t>(limit));
 }
 
 }  // namespace
@@ -130,7 +117,7 @@ Result<FileView> view(const fs::path& root, std::string_view path) {
       v.Info = "Datei ist zu groß für die Vorschau.";
       return v;
     }
-    auto bytes = readRegular(*file, kPicturePreviewLimit);
+    auto bytes = readRegular(root, *file, kPicturePreviewLimit);
     if (!bytes) return fail(bytes.error());
     v.Image = "data:" + type + ";base64," + base64Encode(*bytes);
     if (type != "image/svg+xml") return v;
@@ -139,7 +126,7 @@ Result<FileView> view(const fs::path& root, std::string_view path) {
     v.Info = "Datei ist zu groß für die Vorschau.";
     return v;
   }
-  auto bytes = readRegular(*file, kTextPreviewLimit);
+  auto bytes = readRegular(root, *file, kTextPreviewLimit);
   if (!bytes) return fail(bytes.error());
   if (isBinary(*bytes)) {
     v.Info = "Binärdatei, keine Textvorschau.";

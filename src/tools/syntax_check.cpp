@@ -131,18 +131,19 @@ struct JsonProbe : nlohmann::json_sax<json> {
   }
 };
 
-std::optional<Finding> checkJson(const std::filesystem::path& file) {
-  auto data = readFileBytes(file);
+std::optional<Finding> checkJson(const BeneathPath& file) {
+  auto data = readFileBeneath(file);
   if (!data) return std::nullopt;
+  // A file in another encoding (Latin-1) is not a typo; its syntax still is checked.
+  if (!isValidUtf8(*data)) *data = toValidUtf8(*data);
   JsonProbe probe;
   json::sax_parse(*data, &probe);
   if (!probe.failed) return std::nullopt;
   const size_t offset = std::min<size_t>(probe.position > 0 ? probe.position - 1 : 0, data->size());
   const auto lines = std::count(data->begin(), data->begin() + static_cast<std::ptrdiff_t>(offset), '\n');
-  std::string_view reason = probe.message;
-  // "[json.exception.parse_error.101] parse error at line …": the bracket names the library, not the fault.
-  if (reason.starts_with('[')) reason.remove_prefix(std::min(reason.size(), reason.find("] ") + 2));
-  return Finding{std::to_string(lines + 1), "ungültiges JSON, " + std::string(reason)};
+  const JsonProblem problem = jsonProblem(probe.message);
+  std::string where = problem.column > 0 ? " (Spalte " + std::to_string(problem.column) + ")" : "";
+  return Finding{std::to_string(lines + 1), "ungültiges JSON, " + problem.reason + where};
 }
 
 std::string lowerAscii(std::string s) {
@@ -154,9 +155,11 @@ std::string lowerAscii(std::string s) {
 
 }  // namespace
 
-std::string syntax(const std::filesystem::path& absolute) {
-  struct stat st {};
-  if (::stat(absolute.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxCheckedSize) return "";
+std::string syntax(const BeneathPath& file) {
+  auto opened = openFileBeneath(file);
+  if (!opened || !opened->regular() || opened->size > kMaxCheckedSize) return "";
+  opened->fd.reset();
+  const std::filesystem::path absolute = file.absolute();
   const std::string name = lowerAscii(absolute.filename().string());
   const size_t dot = name.rfind('.');
   const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
@@ -168,7 +171,7 @@ std::string syntax(const std::filesystem::path& absolute) {
   } else if (ext == ".py") {
     found = checkPython(absolute);
   } else if (ext == ".json" && !name.starts_with("tsconfig") && !name.starts_with("jsconfig")) {
-    found = checkJson(absolute);
+    found = checkJson(file);
   }
   if (!found) return "";
   return "\nACHTUNG, Tippfehler im Code, Zeile " + found->line + ": " +

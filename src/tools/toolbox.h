@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/beneath.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "common/message.h"
@@ -79,6 +80,8 @@ class Toolbox {
   Result<std::string> resolve(std::string_view path) const;
   // The project-relative form with "/", or `absolute` unchanged when there is none.
   std::string rel(const std::string& absolute) const;
+  // The resolved path as it is opened: through `Root`, never by its name alone.
+  BeneathPath beneath(const std::string& absolute) const;
   // Writes `data` through the checkpoints (deletes the file when absent) and tells OnFile.
   Status put(const std::string& absolute, std::optional<std::string_view> data);
 

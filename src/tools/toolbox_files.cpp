@@ -20,10 +20,12 @@ Result<std::string> Toolbox::resolve(std::string_view path) const {
 
 std::string Toolbox::rel(const std::string& absolute) const { return varnix::rel(Root, absolute); }
 
+BeneathPath Toolbox::beneath(const std::string& absolute) const { return beneathOf(Root, absolute); }
+
 Status Toolbox::put(const std::string& absolute, std::optional<std::string_view> bytes) {
   const std::string relative = rel(absolute);
-  Status written = Checkpoints ? Checkpoints->apply(static_cast<int>(Turn), relative, absolute, bytes)
-                               : putFile(absolute, bytes);
+  Status written = Checkpoints ? Checkpoints->apply(static_cast<int>(Turn), relative, beneath(absolute), bytes)
+                               : putFile(beneath(absolute), bytes);
   if (!written) return written;
   if (OnFile) OnFile(relative);
   return {};
@@ -77,7 +79,7 @@ Result<std::string> Toolbox::withPictures(const std::function<Result<std::string
   });
   std::string shown;
   for (const Candidate& c : found) {
-    auto pic = picture(c.path);
+    auto pic = picture(beneath(c.path));
     if (!pic) continue;
     addPic(std::move(pic->dataUrl));
     if (!shown.empty()) shown += ", ";

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,45 @@ TEST(WriteAtomic, CreatesFoldersOwnerOnlyAndReplacesContent) {
   EXPECT_EQ(modeOf(dir / "a"), 0700u);
   EXPECT_EQ(modeOf(dir / "a" / "b"), 0700u);
   EXPECT_FALSE(std::filesystem::exists(target.string() + ".tmp"));
+}
+
+// Whatever someone put at the temporary name is neither followed nor reused.
+TEST(WriteAtomic, PlantedTemporaryNameIsNeverWrittenThrough) {
+  TempDir dir;
+  const auto target = dir / "daten" / "config.json";
+  const auto tmp = target.string() + ".tmp";
+  const auto outside = dir / "fremd.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"link", [&] { std::filesystem::create_symlink(outside, tmp); }},
+      {"dangling link", [&] { std::filesystem::create_symlink(dir / "neu-draussen.txt", tmp); }},
+      // A second name of the outside file: writing into it would change that file.
+      {"hard link", [&] { std::filesystem::create_hard_link(outside, tmp); }},
+      {"stale file", [&] {
+         std::ofstream(tmp) << "alt";
+         std::filesystem::permissions(tmp, std::filesystem::perms(0666));
+       }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream(outside) << "fremd";
+    c.plant();
+    ASSERT_TRUE(writeAtomic(target, c.name)) << c.name;
+    EXPECT_EQ(readFile(target), c.name);
+    EXPECT_EQ(modeOf(target), 0600u) << c.name;
+    EXPECT_EQ(readFile(outside), "fremd") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir / "neu-draussen.txt")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp))) << c.name;
+    std::filesystem::remove_all(dir / "daten");
+  }
+
+  // A folder there is not removed: the write fails and keeps it.
+  std::filesystem::create_directories(std::filesystem::path(tmp) / "inhalt");
+  EXPECT_FALSE(writeAtomic(target, "x"));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(tmp) / "inhalt"));
 }
 
 TEST(WriteAtomic, FailsWhenAParentIsAFile) {

@@ -38,5 +38,24 @@ TEST(Json, ParseJsonReportsErrorsAsValues) {
   EXPECT_TRUE(bad.error().text().starts_with("ungültiges JSON"));
 }
 
+// The user reads German with line and column; the reader's English stays for the log.
+TEST(Json, ParseErrorsAreGermanWithTheirPlace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"a\": ", "ungültiges JSON in Zeile 1, Spalte 7: der Text endet mitten im Wert"},
+      {"{\n  \"a\": x\n}", "ungültiges JSON in Zeile 2, Spalte 8: unbekanntes Wort oder fehlende Anführungszeichen"},
+      {"{\"a\": \"\xC3\x28\"}", "ungültiges JSON in Zeile 1, Spalte 9: ungültige UTF-8-Zeichen"},
+      {"[1] 2", "ungültiges JSON in Zeile 1, Spalte 5: nach dem Ende folgt noch Text"},
+      {"", "ungültiges JSON in Zeile 1, Spalte 1: der Text endet mitten im Wert"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto bad = parseJson(text);
+    ASSERT_FALSE(bad) << text;
+    EXPECT_EQ(bad.error().text(), want) << text;
+    const auto* reader = bad.error().payload<JsonReaderText>();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_NE(reader->text.find("parse error"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace varnix

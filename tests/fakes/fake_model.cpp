@@ -165,6 +165,11 @@ size_t FakeModelServer::pending() const {
   return replies_.size();
 }
 
+void FakeModelServer::dropPending() {
+  std::lock_guard lock(mu_);
+  replies_.clear();
+}
+
 void FakeModelServer::route(std::string method, std::string path, Reply reply) {
   std::lock_guard lock(mu_);
   routes_.insert_or_assign({std::move(method), std::move(path)}, std::move(reply));

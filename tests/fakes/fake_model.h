@@ -88,6 +88,8 @@ class FakeModelServer {
   void push(std::vector<Reply> replies);
   // Chat replies not yet served.
   size_t pending() const;
+  // Forgets the chat replies not yet served (a client that was killed left them).
+  void dropPending();
 
   // The fixed answer to every `method` request for `path` (other than the chat
   // path); replaces an earlier one. Unrouted paths get 404.

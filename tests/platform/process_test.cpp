@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::groupRunning;
 using testing::processRunning;
+using testing::procStat;
 
 // Output collected from the reading thread; safe to read at any time.
 struct Collected {
@@ -160,6 +161,34 @@ TEST(Process, KillEndsTheWholeGroup) {
   EXPECT_TRUE(group->finishOutput());
   EXPECT_TRUE(eventually([&] { return !processRunning(child); }));
   EXPECT_FALSE(groupRunning(group->id()));
+}
+
+// A grandchild that left the group with setsid and holds the output open is
+// ended with the group, so the output closes at once instead of after the wait.
+TEST(Process, EndingTheTreeReachesWhatLeftTheGroup) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool stop;  // stopped while running, else released after the program ended
+  };
+  const Case cases[] = {
+      {"stopped", "setsid sleep 30 & echo $!; sleep 30", true},
+      {"ended, released", "setsid sleep 30 & echo $!", false},
+  };
+  for (const Case& c : cases) {
+    Collected out;
+    auto group = started(sh(c.script, out));
+    ASSERT_TRUE(group) << c.name;
+    const long grandchild = out.firstNumber();
+    ASSERT_TRUE(eventually([&] { return procStat(grandchild).group == grandchild; })) << c.name << ": left the group";
+    const auto before = std::chrono::steady_clock::now();
+    if (c.stop) group->kill();
+    group->wait();
+    group->release(false);
+    EXPECT_TRUE(group->finishOutput()) << c.name << ": nothing holds the output any more";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms) << c.name;
+    EXPECT_TRUE(eventually([&] { return !processRunning(grandchild); })) << c.name;
+  }
 }
 
 TEST(Process, ReleaseDecidesAboutWhatWasLeftBehind) {

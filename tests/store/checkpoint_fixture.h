@@ -25,12 +25,12 @@ class CheckpointFixture : public ::testing::Test {
   TempDir project;
   TempDir store;
   std::shared_ptr<Checkpoints> cp = openCheckpoints(store.path());
-  PathResolver resolver = [this](const std::string& p) -> Result<std::filesystem::path> {
-    return project.path() / p;
+  PathResolver resolver = [this](const std::string& p) -> Result<BeneathPath> {
+    return BeneathPath{project.path(), p};
   };
 
   void change(int turn, const std::string& path, std::optional<std::string_view> data) {
-    ASSERT_TRUE(cp->apply(turn, path, project / path, data)) << path;
+    ASSERT_TRUE(cp->apply(turn, path, BeneathPath{project.path(), path}, data)) << path;
   }
   std::string indexText() { return readFile(store / "index.json"); }
 };

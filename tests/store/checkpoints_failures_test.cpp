@@ -18,7 +18,7 @@ using testing::writeRaw;
 
 TEST_F(CheckpointFailures, UnreadableBeforeStateWritesNothing) {
   writeRaw(project / "datei", "x");
-  auto res = cp->apply(1, "datei/kind.txt", project / "datei/kind.txt", "neu");
+  auto res = cp->apply(1, "datei/kind.txt", BeneathPath{project.path(), "datei/kind.txt"}, "neu");
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().text().starts_with("Sicherung vor der Änderung fehlgeschlagen: Datei ")) << res.error().text();
   EXPECT_FALSE(fs::exists(store / "index.json"));
@@ -30,7 +30,7 @@ TEST_F(CheckpointFailures, IndexThatCannotBeSavedTakesTheRecordBack) {
   fs::remove(store / "index.json");
   fs::create_directories(store / "index.json/blocked");  // the rename over it fails
 
-  auto res = cp->apply(2, "a.txt", project / "a.txt", "zwei");
+  auto res = cp->apply(2, "a.txt", BeneathPath{project.path(), "a.txt"}, "zwei");
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().text().starts_with("Sicherung vor der Änderung fehlgeschlagen: ")) << res.error().text();
   EXPECT_EQ(readFile(project / "a.txt"), "eins");
@@ -49,7 +49,7 @@ TEST_F(CheckpointFailures, FailedWriteLeavesNoRecordBehind) {
   const std::string before = indexText();
 
   // Nothing can be created below /proc, not even by the superuser.
-  auto res = cp->apply(2, "b.txt", "/proc/varnix-b.txt", "inhalt");
+  auto res = cp->apply(2, "b.txt", BeneathPath{"/proc", "varnix-b.txt"}, "inhalt");
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().text().starts_with("Datei /proc/varnix-b.txt schreiben: ")) << res.error().text();
   EXPECT_EQ(indexText(), before);
@@ -82,9 +82,9 @@ TEST_F(CheckpointFailures, MissingBlobIsReportedAndStopsTheUndoBeforeAnyWrite) {
 TEST_F(CheckpointFailures, UnresolvablePathStopsTheUndoBeforeAnyWrite) {
   change(1, "a.txt", "a1");
   change(1, "z.txt", "z1");
-  PathResolver refuseZ = [this](const std::string& p) -> Result<fs::path> {
+  PathResolver refuseZ = [this](const std::string& p) -> Result<BeneathPath> {
     if (p == "z.txt") return fail("z.txt liegt außerhalb des Projektordners");
-    return project.path() / p;
+    return BeneathPath{project.path(), p};
   };
   auto res = cp->undo(fromTurn(1), refuseZ);
   ASSERT_FALSE(res);
@@ -98,9 +98,9 @@ TEST_F(CheckpointFailures, WriteFailureMidUndoKeepsTheRecordAndTheOldRedo) {
   change(2, "a.txt", "a2");
   change(2, "b.txt", "b2");
   // Nothing can be created below /proc, not even by the superuser.
-  PathResolver brokenB = [this](const std::string& p) -> Result<fs::path> {
-    if (p == "b.txt") return fs::path("/proc/varnix-b.txt");
-    return project.path() / p;
+  PathResolver brokenB = [this](const std::string& p) -> Result<BeneathPath> {
+    if (p == "b.txt") return BeneathPath{"/proc", "varnix-b.txt"};
+    return BeneathPath{project.path(), p};
   };
   const std::string before = indexText();
   auto res = cp->undo(fromTurn(2), brokenB);
@@ -116,7 +116,7 @@ TEST_F(CheckpointFailures, WriteFailureMidUndoKeepsTheRecordAndTheOldRedo) {
 TEST_F(CheckpointFailures, FailedRedoCanBeTriedAgain) {
   change(1, "a.txt", "a1");
   ASSERT_TRUE(cp->undo(fromTurn(1), resolver));
-  PathResolver refuse = [](const std::string& p) -> Result<fs::path> { return fail(p + " ist gesperrt"); };
+  PathResolver refuse = [](const std::string& p) -> Result<BeneathPath> { return fail(p + " ist gesperrt"); };
   EXPECT_EQ(cp->redoLast(refuse).error().text(), "a.txt ist gesperrt");
   ASSERT_TRUE(cp->redoLast(resolver));
   EXPECT_EQ(readFile(project / "a.txt"), "a1");
@@ -146,24 +146,24 @@ TEST_F(CheckpointFailures, DamagedIndexIsReadAsFarAsItMakesSense) {
 
 TEST(PutFile, WritesCreatesKeepsRightsAndFollowsLinks) {
   testing::TempDir dir;
-  ASSERT_TRUE(putFile(dir / "a/b/c.txt", "tief"));
+  ASSERT_TRUE(putFile(BeneathPath{dir.path(), "a/b/c.txt"}, "tief"));
   EXPECT_EQ(readFile(dir / "a/b/c.txt"), "tief");
 
   writeRaw(dir / "run.sh", "alt");
   fs::permissions(dir / "run.sh", fs::perms(0750));
-  ASSERT_TRUE(putFile(dir / "run.sh", "neu"));
+  ASSERT_TRUE(putFile(BeneathPath{dir.path(), "run.sh"}, "neu"));
   EXPECT_EQ(readFile(dir / "run.sh"), "neu");
   EXPECT_EQ(fs::status(dir / "run.sh").permissions(), fs::perms(0750));
 
   writeRaw(dir / "ziel.txt", "alt");
   fs::create_symlink("ziel.txt", dir / "link.txt");
-  ASSERT_TRUE(putFile(dir / "link.txt", "durch"));
+  ASSERT_TRUE(putFile(BeneathPath{dir.path(), "link.txt"}, "durch"));
   EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
   EXPECT_EQ(readFile(dir / "ziel.txt"), "durch");
 
-  ASSERT_TRUE(putFile(dir / "ziel.txt", std::nullopt));
+  ASSERT_TRUE(putFile(BeneathPath{dir.path(), "ziel.txt"}, std::nullopt));
   EXPECT_FALSE(fs::exists(dir / "ziel.txt"));
-  EXPECT_TRUE(putFile(dir / "ziel.txt", std::nullopt)) << "already gone counts as deleted";
+  EXPECT_TRUE(putFile(BeneathPath{dir.path(), "ziel.txt"}, std::nullopt)) << "already gone counts as deleted";
 
   // No temporary siblings are left behind.
   size_t entries = 0;
@@ -174,7 +174,7 @@ TEST(PutFile, WritesCreatesKeepsRightsAndFollowsLinks) {
 TEST(PutFile, DeletingAFolderFails) {
   testing::TempDir dir;
   fs::create_directories(dir / "ordner/inhalt");
-  auto res = putFile(dir / "ordner", std::nullopt);
+  auto res = putFile(BeneathPath{dir.path(), "ordner"}, std::nullopt);
   ASSERT_FALSE(res);
   EXPECT_TRUE(fs::exists(dir / "ordner/inhalt"));
 }

@@ -52,9 +52,9 @@ TEST(HashFile, MatchesTheContentOrIsEmpty) {
   testing::TempDir dir;
   const std::string big(300000, 'z');
   std::ofstream(dir / "big", std::ios::binary) << big;
-  EXPECT_EQ(hashFile(dir / "big"), sha256Hex(big));
-  EXPECT_EQ(hashFile(dir / "fehlt"), "");
-  EXPECT_EQ(hashFile(dir.path()), "");
+  EXPECT_EQ(hashFile(BeneathPath{dir.path(), "big"}), sha256Hex(big));
+  EXPECT_EQ(hashFile(BeneathPath{dir.path(), "fehlt"}), "");
+  EXPECT_EQ(hashFile(BeneathPath{dir.path(), "."}), "");
 }
 
 }  // namespace

@@ -177,9 +177,9 @@ TEST_F(CheckpointsTest, OverviewHidesWhatCannotBeCompared) {
 TEST_F(CheckpointsTest, OverviewLeavesOutPathsThatNoLongerResolve) {
   change(1, "a.txt", "1");
   change(1, "b.txt", "2");
-  PathResolver onlyB = [this](const std::string& p) -> Result<fs::path> {
+  PathResolver onlyB = [this](const std::string& p) -> Result<BeneathPath> {
     if (p != "b.txt") return fail("liegt außerhalb");
-    return project / p;
+    return BeneathPath{project.path(), p};
   };
   const auto all = cp->overview(onlyB);
   ASSERT_EQ(all.size(), 1u);
@@ -199,7 +199,7 @@ TEST_F(CheckpointsTest, ParallelChangesAllReachTheIndex) {
     workers.emplace_back([this, t] {
       for (int i = 0; i < 20; ++i) {
         const std::string path = "t" + std::to_string(t) + ".txt";
-        EXPECT_TRUE(cp->apply(i, path, project / path, std::to_string(i)));
+        EXPECT_TRUE(cp->apply(i, path, BeneathPath{project.path(), path}, std::to_string(i)));
       }
     });
   }

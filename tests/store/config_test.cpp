@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "base/atomic_write.h"
 #include "common/service_settings.h"
 #include "platform/data_dir.h"
@@ -158,12 +160,13 @@ TEST_F(ConfigTest, BrokenFileIsCopiedAsideAndDefaultsAreUsed) {
       R"({"profiles": {"name": "a"}})",
       R"([1, 2])",
   };
+  const auto aside = std::filesystem::path(configPath().string() + ".kaputt");
   for (const std::string& broken : cases) {
+    std::filesystem::remove(aside);
     writeConfig(broken);
     LoadedConfig loaded = loadConfig();
     ASSERT_TRUE(loaded.problem.has_value()) << broken;
     EXPECT_EQ(loaded.config, defaultConfig()) << broken;
-    const auto aside = std::filesystem::path(configPath().string() + ".kaputt");
     EXPECT_EQ(readFile(aside), broken);
     struct stat st {};
     ASSERT_EQ(::stat(aside.c_str(), &st), 0);
@@ -172,12 +175,27 @@ TEST_F(ConfigTest, BrokenFileIsCopiedAsideAndDefaultsAreUsed) {
   }
 }
 
+// An earlier copy may be the only record of the user's settings: an empty
+// one is replaced, one with content never.
+TEST_F(ConfigTest, EarlierCopyWithContentIsKept) {
+  const auto aside = std::filesystem::path(configPath().string() + ".kaputt");
+  for (const auto& [earlier, kept] : {std::pair<std::string, std::string>{"", "[kaputt"}, {"{alt", "{alt"}}) {
+    std::filesystem::create_directories(aside.parent_path());
+    std::ofstream(aside, std::ios::binary) << earlier;
+    writeConfig("[kaputt");
+    EXPECT_TRUE(loadConfig().problem.has_value());
+    EXPECT_EQ(readFile(aside), kept) << "earlier copy: " << earlier;
+  }
+}
+
 TEST_F(ConfigTest, UnreadableFileGivesDefaultsAndWritesNothing) {
   std::filesystem::create_directories(configPath());
   LoadedConfig loaded = loadConfig();
   ASSERT_TRUE(loaded.problem.has_value());
+  EXPECT_EQ(loaded.problem->text(), "Datei " + configPath().string() + " lesen: ist ein Ordner");
   EXPECT_EQ(loaded.config, defaultConfig());
   EXPECT_TRUE(std::filesystem::is_directory(configPath()));
+  EXPECT_FALSE(std::filesystem::exists(configPath().string() + ".kaputt")) << "nothing was read, nothing is copied";
 }
 
 TEST_F(ConfigTest, SaveSealsSecretsWithoutTouchingTheCaller) {

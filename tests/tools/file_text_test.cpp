@@ -37,14 +37,14 @@ TEST(CountLines, AFinalBreakStartsNoLine) {
 
 TEST(Unchanged, NoticesEveryChangeOnDisk) {
   testing::TempDir dir;
-  const auto file = dir / "a.txt";
+  const BeneathPath file{dir.path(), "a.txt"};
   const std::string stale = "Die Datei wurde inzwischen geändert. Neu lesen und noch einmal versuchen";
-  std::ofstream(file, std::ios::binary) << "alt";
+  std::ofstream(file.absolute(), std::ios::binary) << "alt";
 
   EXPECT_TRUE(unchanged(file, "alt", true));
   EXPECT_EQ(unchanged(file, "anders", true).error().text(), stale);
   EXPECT_EQ(unchanged(file, "", false).error().text(), stale) << "appeared meanwhile";
-  std::filesystem::remove(file);
+  std::filesystem::remove(file.absolute());
   EXPECT_EQ(unchanged(file, "alt", true).error().text(), stale) << "vanished meanwhile";
   EXPECT_TRUE(unchanged(file, "", false));
 }

@@ -1,8 +1,13 @@
 #include "tools/file_tools.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <future>
 
 #include "store/checkpoints.h"
 #include "support/temp_dir.h"
@@ -107,6 +112,88 @@ TEST_F(FileTools, PathsStayInsideTheProject) {
   EXPECT_TRUE(asked.empty());
 }
 
+// A folder link swapped in while the user was asked: the write goes through
+// the project folder, so it fails instead of landing outside.
+TEST_F(FileTools, LinkSwappedInAfterTheCheckLeadsNowhere) {
+  write("sub/a.txt", "alt\n");
+  const auto outside = dir.path() / "draussen";
+  std::filesystem::create_directories(outside);
+  whileAsking = [&] {
+    std::filesystem::rename(project / "sub", project / "sub-alt");
+    std::filesystem::create_directory_symlink(outside, project / "sub");
+  };
+  for (const auto& [tool, args] : std::vector<std::pair<std::string, json>>{
+           {"write_file", {{"path", "sub/a.txt"}, {"content", "neu\n"}}},
+           {"write_file", {{"path", "sub/b.txt"}, {"content", "neu\n"}}},
+           {"edit_file", {{"path", "sub/a.txt"}, {"old_text", "alt"}, {"new_text", "neu"}}}}) {
+    if (std::filesystem::is_symlink(project / "sub")) {
+      std::filesystem::remove(project / "sub");
+      std::filesystem::rename(project / "sub-alt", project / "sub");
+    }
+    const std::string out = run(tool, args);
+    EXPECT_TRUE(out.starts_with("FEHLER: ")) << tool << ": " << out;
+    EXPECT_TRUE(std::filesystem::is_empty(outside)) << tool;
+  }
+  EXPECT_EQ(read("sub-alt/a.txt"), "alt\n");
+}
+
+// A FIFO in the project never makes a tool wait for a writer.
+TEST_F(FileTools, SpecialFilesAreRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((project / "rohr").c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"read_file", {{"path", "rohr"}}},
+      {"write_file", {{"path", "rohr"}, {"content", "x"}}},
+      {"edit_file", {{"path", "rohr"}, {"old_text", "a"}, {"new_text", "b"}}},
+      {"delete_file", {{"path", "rohr"}}},
+      {"move_file", {{"from", "rohr"}, {"to", "neu"}}},
+  };
+  for (const auto& [tool, args] : calls) {
+    auto pending = std::async(std::launch::async, [&] { return run(tool, args); });
+    if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << tool << " waits on the FIFO";
+      // Let the stuck open go on, so the test can end.
+      const int unblock = ::open((project / "rohr").c_str(), O_RDWR | O_NONBLOCK);
+      pending.wait();
+      ::close(unblock);
+      continue;
+    }
+    const std::string out = pending.get();
+    EXPECT_TRUE(out.starts_with("FEHLER: rohr ist keine normale Datei")) << tool << ": " << out;
+  }
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(FileTools, HugeLimitReadsToTheEnd) {
+  write("a.txt", "eins\nzwei\ndrei\n");
+  EXPECT_EQ(run("read_file", {{"path", "a.txt"}, {"offset", 2}, {"limit", INT64_MAX}}),
+            "     2\tzwei\n     3\tdrei\n(Zeilen 2-3 von 3)\n");
+}
+
+// Windows device names are plain names on this system.
+TEST_F(FileTools, DeviceNamesAreOrdinaryFiles) {
+  for (const std::string name : {"aux.c", "con.h", "nul.txt", "COM1"}) {
+    EXPECT_EQ(run("write_file", {{"path", name}, {"content", "a\n"}}), "Geschrieben: " + name + " (1 Zeilen)");
+    EXPECT_EQ(run("edit_file", {{"path", name}, {"old_text", "a"}, {"new_text", "b"}}),
+              "Geändert: " + name + " (1 Stelle(n))");
+    EXPECT_EQ(run("read_file", {{"path", name}}), "     1\tb\n");
+  }
+}
+
+// Leftovers of an interrupted write are varnix's own, never project content.
+TEST_F(FileTools, TemporarySiblingsAreNeverShown) {
+  write("a.txt", "nadel\n");
+  write(".a.txt.varnix-0123456789ab", "nadel alt\n");
+  write("sub/.b.txt.varnix-abcdef012345", "nadel alt\n");
+  write(".a.txt.varnix-notours", "nadel\n");
+  EXPECT_EQ(run("list_dir", {{"path", ""}}), "sub/\n.a.txt.varnix-notours (6 B)\na.txt (6 B)");
+  EXPECT_EQ(run("list_dir", {{"path", "sub"}}), "(leer)");
+  for (const std::string& out : {run("find_files", {{"pattern", "**/*"}}), run("search", {{"pattern", "nadel"}})}) {
+    EXPECT_NE(out.find("a.txt"), std::string::npos) << out;
+    EXPECT_EQ(out.find("0123456789ab"), std::string::npos) << out;
+    EXPECT_EQ(out.find("abcdef012345"), std::string::npos) << out;
+  }
+}
+
 TEST_F(FileTools, ListDirOrdersFoldersFirstThenNamesIgnoringCase) {
   write("b.txt", "12345");
   write("A.txt", std::string(2048, 'a'));
@@ -173,6 +260,16 @@ TEST_F(FileTools, EditForgivesCopySlipsAndKeepsLineEnds) {
   EXPECT_EQ(asked.back().Old, "x\ny\nx\n");
 }
 
+TEST_F(FileTools, MixedLineEndsAreAskedWithPlainBreaksAndKept) {
+  write("gemischt.txt", "a\r\nb\nc\r\n");
+  EXPECT_EQ(run("edit_file", {{"path", "gemischt.txt"}, {"old_text", "b"}, {"new_text", "B"}}),
+            "Geändert: gemischt.txt (1 Stelle(n))");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Old, "a\nb\nc\n");
+  EXPECT_EQ(asked[0].New, "a\nB\nc\n");
+  EXPECT_EQ(read("gemischt.txt"), "a\r\nB\nc\r\n");
+}
+
 TEST_F(FileTools, EditFailuresChangeNothing) {
   write("a.txt", "a\nb\na\n");
   EXPECT_EQ(run("edit_file", {{"path", "a.txt"}, {"old_text", "a"}, {"new_text", "c"}}),
@@ -209,7 +306,11 @@ TEST_F(FileTools, DeleteAndMoveAreRecordedAndUndoable) {
   EXPECT_EQ(asked.back().Old, "schon da");
   EXPECT_EQ(touched, (std::vector<std::string>{"neu/ort.txt", "alt.txt", "da.txt"}));
 
-  auto resolver = [this](const std::string& p) { return resolve(project, p); };
+  PathResolver resolver = [this](const std::string& p) -> Result<BeneathPath> {
+    auto resolved = resolve(project, p);
+    if (!resolved) return fail(resolved.error());
+    return beneathOf(project, *resolved);
+  };
   auto undone = checkpoints->undo(fromTurn(3), resolver);
   ASSERT_TRUE(undone.has_value()) << undone.error().text();
   EXPECT_EQ(read("alt.txt"), "inhalt\n");

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "support/temp_dir.h"
-#include "tools/confined_lookup.h"
+#include "base/beneath.h"
 
 namespace varnix {
 namespace {
@@ -66,7 +66,8 @@ TEST_F(PathsTest, LookupNeverLeavesTheFolderWithEitherMethod) {
   ASSERT_GE(fd, 0);
   for (const auto& [rel, want] : cases) {
     EXPECT_EQ(lookupBeneath(fd, rel), want) << rel;
-    EXPECT_EQ(detail::lookupBeneathByWalk(fd, rel), want) << rel << " (walk)";
+    auto walked = detail::openBeneathByWalk(fd, rel, O_PATH);
+    EXPECT_EQ(walked ? 0 : walked.error(), want) << rel << " (walk)";
   }
   ::close(fd);
 }
@@ -86,6 +87,11 @@ TEST_F(PathsTest, ResolveAcceptsPathsInsideTheFolder) {
       {"rel_in/b.txt", root / "rel_in/b.txt"},
       {"dangling_in", root / "dangling_in"},
       {"a\\b.txt", root / "a\\b.txt"},
+      // Windows device names are plain file names here.
+      {"NUL", root / "NUL"},
+      {"sub/con.txt", root / "sub/con.txt"},
+      {"aux.c", root / "aux.c"},
+      {"COM1", root / "COM1"},
   };
   for (const auto& [given, want] : cases) {
     auto got = resolve(root, given);
@@ -105,9 +111,6 @@ TEST_F(PathsTest, ResolveRefusesWithTheGivenPathInTheText) {
       {"/etc/passwd", outsideText},
       {(outside / "geheim.txt").string(), outsideText},
       {(base / "projekt2/x").string(), outsideText},
-      {"NUL", outsideText},
-      {"sub/con.txt", outsideText},
-      {"COM1", outsideText},
       {"a.txt:stream", nameText},
       {"C:/Windows", nameText},
       {std::string("a.txt\0x", 7), nameText},

@@ -90,9 +90,9 @@ class PictureFiles : public ::testing::Test {
  protected:
   testing::TempDir dir;
 
-  fs::path put(const std::string& name, std::string_view data) {
+  BeneathPath put(const std::string& name, std::string_view data) {
     writeRaw(dir / name, data);
-    return dir / name;
+    return BeneathPath{dir.path(), name};
   }
 };
 
@@ -232,7 +232,7 @@ TEST_F(PictureFiles, SizeIsCheckedBeforeReading) {
   ASSERT_FALSE(pic);
   EXPECT_EQ(pic.error().text(), "das Bild ist zu groß (16.0 MB)");
 
-  auto missing = picture(dir / "fehlt.png");
+  auto missing = picture(BeneathPath{dir.path(), "fehlt.png"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Datei " + (dir / "fehlt.png").string() + " lesen: nicht gefunden");
 }

@@ -21,9 +21,9 @@ class SyntaxTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
 
-  fs::path put(const std::string& name, std::string_view data) {
+  BeneathPath put(const std::string& name, std::string_view data) {
     std::ofstream(dir / name, std::ios::binary) << data;
-    return dir / name;
+    return BeneathPath{dir.path(), name};
   }
   // A folder of stand-in programs that comes first on the search path.
   fs::path program(const std::string& name, const std::string& script) {
@@ -46,7 +46,14 @@ TEST_F(SyntaxTest, JsonErrorsNameTheirLine) {
   EXPECT_EQ(syntax(put("jsconfig.base.json", "{ /* too */ }")), "");
   EXPECT_TRUE(syntax(put("leer.json", "")).starts_with("\nACHTUNG, Tippfehler im Code, Zeile 1: ungültiges JSON, "));
   EXPECT_EQ(syntax(put("notes.txt", "{ kaputt")), "");
-  EXPECT_EQ(syntax(dir / "fehlt.json"), "");
+  EXPECT_EQ(syntax(BeneathPath{dir.path(), "fehlt.json"}), "");
+}
+
+// A file in Latin-1 is no typo; a real fault in one still is.
+TEST_F(SyntaxTest, JsonInLatin1IsCheckedForSyntaxOnly) {
+  EXPECT_EQ(syntax(put("latin1.json", "{\"name\": \"M\xFCller\", \"ort\": \"K\xF6ln\"}\n")), "");
+  const std::string bad = syntax(put("latin1-kaputt.json", "{\"name\": \"M\xFCller\",\n\"ort\": }\n"));
+  EXPECT_EQ(bad, note("2", "ungültiges JSON, unerwartetes Zeichen (Spalte 8)"));
 }
 
 TEST_F(SyntaxTest, FilesAboveTwoMegabytesAreNotChecked) {
@@ -69,7 +76,7 @@ TEST_F(SyntaxTest, JavaScriptThroughNode) {
 TEST_F(SyntaxTest, PythonAndItsFallbackName) {
   const auto python3 = findOnPath("python3");
   if (!python3) GTEST_SKIP() << "python3 is not installed";
-  const fs::path bad = put("skript.py", "x = 1\ndef f(:\n    pass\n");
+  const BeneathPath bad = put("skript.py", "x = 1\ndef f(:\n    pass\n");
   const std::string found = syntax(bad);
   EXPECT_TRUE(found.starts_with("\nACHTUNG, Tippfehler im Code, Zeile 2: ")) << found;
   EXPECT_EQ(syntax(put("ok.py", "def f():\n    return 1\n")), "");
@@ -85,7 +92,7 @@ TEST_F(SyntaxTest, PythonAndItsFallbackName) {
 }
 
 TEST_F(SyntaxTest, GoThroughGofmtWhenItIsThere) {
-  const fs::path code = put("main.go", "package main\nfunc main() {\n");
+  const BeneathPath code = put("main.go", "package main\nfunc main() {\n");
   {
     testing::ScopedEnv path("PATH", (dir / "bin").c_str());
     EXPECT_EQ(syntax(code), "") << "no gofmt, no note";
