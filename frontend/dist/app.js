@@ -1283,8 +1283,19 @@ function reloadSessions() {
   return Promise.resolve(api().ListSessions(query)).then(list => {
     if (no !== listNo) return;
     lastList = Array.isArray(list) ? list : [];
+    adoptTitles(lastList);
     drawSessions(query);
   }).catch(() => {});
+}
+
+// A session gets its title from its first message; the list is where the page learns it.
+function adoptTitles(list) {
+  for (const s of list) {
+    const v = views.get(s.id);
+    if (!v || v.state.title || !s.title) continue;
+    v.state.title = s.title;
+    if (isCurrent(v)) drawHead();
+  }
 }
 
 function drawDots(list) {
@@ -1466,7 +1477,7 @@ function drawMax() {
 // ---- keyboard ----
 
 function blocked() {
-  if (document.querySelector('dialog[open]')) return true;
+  if (document.querySelector('dialog[open], #shellDialog')) return true;
   return !$('login').hidden || !$('welcome').hidden;
 }
 

@@ -46,6 +46,14 @@ async function startPage() {
   wireDialogs();
   bindEvents();
   if (shell().OnFileDrop) shell().OnFileDrop(() => {});
+  // A page that lost its event stream may have missed events: it draws the
+  // shown session afresh once the stream is back.
+  let connections = 0;
+  if (shell().EventsOn) {
+    shell().EventsOn('shell:connected', () => {
+      if (++connections > 1 && cur) api().GetState().then(state => show(state, true)).catch(() => {});
+    });
+  }
   let remembered = '';
   try {
     remembered = localStorage.getItem('area') || '';
