@@ -384,3 +384,17 @@ test('every interface text the scripts pass to tx has an English twin', () => {
   assert.deepEqual(missing, []);
   assert.deepEqual(SCRIPT_NAMES.slice(0, 5), ['lang-en.js', 'lang.js', 'highlight.js', 'markdown.js', 'diff.js']);
 });
+
+test('a page whose event stream came back draws the shown session afresh', async () => {
+  let state = baseState({ title: 'Vorher' });
+  await withPage({ answers: { GetState: () => state } }, async page => {
+    page.emit('shell:connected', null);
+    await page.settle(5);
+    assert.equal(page.called('GetState').length, 1, 'the first connection is the page start');
+    state = baseState({ title: 'Nachher', items: [{ type: 'text', text: 'verpasst' }] });
+    page.emit('shell:connected', null);
+    await page.settle(5);
+    assert.equal(page.$('title').textContent, 'Nachher');
+    assert.match(chat(page).textContent, /verpasst/);
+  });
+});
