@@ -1528,13 +1528,19 @@ function shortcut(e) {
   }
 }
 
+// The pill shows the new mode at once, so that quick presses step on from it;
+// the calls go out one after the other so that the last one wins.
 function setMode(mode) {
   const v = cur;
   if (!v || !v.sid) return;
-  api().SetMode(v.sid, mode).then(() => {
-    v.state.mode = mode;
+  const before = v.state.mode;
+  v.state.mode = mode;
+  drawHead();
+  v.modeCalls = (v.modeCalls || Promise.resolve()).then(() => api().SetMode(v.sid, mode)).catch(err => {
+    if (v.state.mode === mode) v.state.mode = before;
     if (isCurrent(v)) drawHead();
-  }).catch(err => note(v, errText(err), true));
+    note(v, errText(err), true);
+  });
 }
 
 // ---- wiring of the static page ----

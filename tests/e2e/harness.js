@@ -99,9 +99,11 @@ class Varnix {
     const folder = path.join(home, 'projekt');
     fs.mkdirSync(folder);
     fs.writeFileSync(path.join(folder, 'index.html'), '<h1>Hallo</h1>\n');
-    // The pages built into the program, unless page work asks for the folder.
+    // The pages built into the program; for page work VARNIX_E2E_PAGES names a
+    // folder to serve them from instead ("1": frontend/dist).
     const args = ['--browser', '--no-open'];
-    if (process.env.VARNIX_E2E_PAGES) args.push('--pages', PAGES);
+    const pages = process.env.VARNIX_E2E_PAGES;
+    if (pages) args.push('--pages', pages === '1' ? PAGES : pages);
     if (project) args.push(folder);
     const env = { XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
     const run = startProgram(VARNIX, args, env);
@@ -122,16 +124,15 @@ class Varnix {
   }
 }
 
-async function launchBrowser() {
-  const profile = tempDir('varnix-chromium-');
-  const browser = await chromium.launch({
+// Playwright starts chromium with a new empty profile folder of its own and
+// removes it afterwards.
+function launchBrowser() {
+  return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`],
+      '--disable-component-update', '--disable-sync'],
   });
-  browser.on('disconnected', () => fs.rmSync(profile, { recursive: true, force: true }));
-  return browser;
 }
 
 // A page on the program's address that collects script errors and dialogs.

@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { FakeModel, Varnix, launchBrowser, openPage, reply } = require('./harness.js');
 
@@ -13,17 +14,15 @@ let model;
 
 test.before(async () => {
   browser = await launchBrowser();
-  model = await FakeModel.start(fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'varnix-fake-')));
 });
 
 test.after(async () => {
   if (browser) await browser.close();
-  if (model) await model.stop();
 });
 
-// A fresh program and page per journey; the fake server's queue is shared, so
-// journeys run one after the other.
+// A fresh model server, program and page per journey.
 async function journey(options, body) {
+  model = await FakeModel.start(fs.mkdtempSync(path.join(os.tmpdir(), 'varnix-fake-')));
   const app = await Varnix.start(model, options);
   const page = await openPage(browser, app, options);
   try {
@@ -32,6 +31,7 @@ async function journey(options, body) {
   } finally {
     await page.context().close();
     await app.stop();
+    await model.stop();
   }
 }
 
@@ -45,8 +45,7 @@ async function idle(page) {
 }
 
 function toolMessages(request) {
-  const body = JSON.parse(request.body);
-  return body.messages.filter(m => m.role === 'tool').map(m => String(m.content));
+  return request.json.messages.filter(m => m.role === 'tool').map(m => String(m.content));
 }
 
 async function shot(page, name) {
@@ -90,7 +89,6 @@ test('permission cards: every button answers, and a refusal reaches the model', 
       ['write_file', { path: 'a.txt', content: 'eins\n' }, 'Erlauben', /a\.txt/],
       ['run_command', { command: 'echo gleich' }, 'Diesen Befehl immer', /gleich/],
       ['run_command', { command: 'echo immer' }, 'Alle Befehle erlauben', /immer/],
-      ['write_file', { path: 'b.txt', content: 'zwei\n' }, 'Alle Änderungen erlauben', /b\.txt/],
     ];
     for (const [tool, args, label, seen] of steps) {
       await model.reply(reply.tool(tool, args), reply.text('Erledigt.'));
@@ -103,11 +101,6 @@ test('permission cards: every button answers, and a refusal reaches the model', 
       assert.match(toolMessages((await model.requests()).at(-1)).at(-1), seen);
     }
     assert.equal(fs.readFileSync(path.join(app.folder, 'a.txt'), 'utf8'), 'eins\n');
-    // Granted for the session: no further question.
-    await model.reply(reply.tool('write_file', { path: 'c.txt', content: 'drei\n' }), reply.text('Ohne Frage.'));
-    await send(page, 'Noch eine Datei');
-    await idle(page);
-    assert.equal(fs.readFileSync(path.join(app.folder, 'c.txt'), 'utf8'), 'drei\n');
 
     await model.reply(reply.tool('delete_file', { path: 'a.txt' }), reply.text('Dann nicht.'));
     await send(page, 'Lösch a.txt');
@@ -117,6 +110,18 @@ test('permission cards: every button answers, and a refusal reaches the model', 
     await idle(page);
     assert.ok(fs.existsSync(path.join(app.folder, 'a.txt')));
     assert.match(toolMessages((await model.requests()).at(-1)).at(-1), /Lass die Datei bitte stehen/);
+
+    await model.reply(reply.tool('write_file', { path: 'b.txt', content: 'zwei\n' }), reply.text('Erledigt.'));
+    await send(page, 'Bitte b.txt');
+    await perm.waitFor();
+    await perm.getByRole('button', { name: 'Alle Änderungen erlauben', exact: true }).click();
+    await idle(page);
+    assert.equal(fs.readFileSync(path.join(app.folder, 'b.txt'), 'utf8'), 'zwei\n');
+    // Granted for the session: no further question.
+    await model.reply(reply.tool('write_file', { path: 'c.txt', content: 'drei\n' }), reply.text('Ohne Frage.'));
+    await send(page, 'Noch eine Datei');
+    await idle(page);
+    assert.equal(fs.readFileSync(path.join(app.folder, 'c.txt'), 'utf8'), 'drei\n');
   });
 });
 
@@ -282,7 +287,7 @@ test('the plan and the context meter', async () => {
     const meter = page.locator('#context');
     await meter.waitFor();
     assert.match(await meter.textContent(), /^Gedächtnis \d+ %$/);
-    assert.match(await meter.getAttribute('title'), /^Etwa [\d.]+ von [\d.]+ Tokens belegt\./);
+    assert.match(await meter.getAttribute('title'), /^Etwa [\d\s.]+ von [\d\s.]+ Tokens belegt\./);
     await shot(page, 'plan-light-de');
   });
 });
