@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { FakeModel, Varnix, launchBrowser, openPage, tempDir } = require('../../tests/e2e/harness.js');
 
-const ROUNDS = 500; // four items each: question, thought, tool call, answer
+var ROUNDS = 500; // four items each: question, thought, tool call, answer
 
 function storedSession(folder) {
   const messages = [];
@@ -43,12 +43,23 @@ async function openStored(browser, model) {
       // Forget the view so that every run draws the whole session.
       const ms = await page.evaluate(async sid => {
         views.delete(sid);
+        const long = [];
+        const observer = new PerformanceObserver(list => list.getEntries().forEach(e => long.push(e.duration)));
+        observer.observe({ type: 'longtask' });
         const start = performance.now();
         const v = await call(backend.App.OpenSession(sid), true);
         await new Promise(resolve => requestAnimationFrame(() => setTimeout(resolve, 0)));
-        const items = v.chat.children.length;
+        const painted = performance.now() - start;
+        // The older items follow in small tasks; wait until they are all there.
+        let count = -1;
+        while (count !== v.chat.children.length) {
+          count = v.chat.children.length;
+          await new Promise(resolve => setTimeout(resolve, 100));
+        }
+        const complete = performance.now() - start - 100;
+        observer.disconnect();
         await call(backend.App.Home(), true);
-        return { ms: performance.now() - start, items };
+        return { ms: painted, complete, nodes: count, longest: long.length ? Math.max(...long) : 0 };
       }, stored.id);
       runs.push(ms);
     }
@@ -102,8 +113,10 @@ async function main() {
   try {
     const runs = await openStored(browser, model);
     const times = runs.map(r => r.ms).sort((a, b) => a - b);
-    console.log(`open a stored session of ${ROUNDS * 4} items (${runs[0].items} nodes): ` +
-      `median ${times[2].toFixed(0)} ms, worst ${times[4].toFixed(0)} ms (goal < 500 ms)`);
+    const whole = runs.map(r => r.complete).sort((a, b) => a - b);
+    console.log(`open a stored session of ${ROUNDS * 4} items: painted after median ${times[2].toFixed(0)} ms, ` +
+      `worst ${times[4].toFixed(0)} ms (goal < 500 ms); all ${runs[0].nodes} nodes drawn after median ` +
+      `${whole[2].toFixed(0)} ms, longest task ${Math.max(...runs.map(r => r.longest)).toFixed(0)} ms`);
     const s = await streamAnswer(browser, model);
     const longest = s.longTasks.length ? Math.max(...s.longTasks) : 0;
     const keys = s.keyDelays.slice().sort((a, b) => a - b);

@@ -797,18 +797,11 @@ function startProjects(box) {
 
 // ---- drawing and showing ----
 
-function fill(v) {
-  const s = v.state;
-  v.chat.replaceChildren();
-  v.tools.clear();
-  v.textEl = null;
-  v.raw = '';
-  v.thoughtEl = null;
-  v.thinking = null;
-  v.running = null;
-  const items = Array.isArray(s.items) ? s.items : [];
+// Draws items [from, to) of a snapshot into a fragment.
+function drawItems(v, items, from, to) {
   const frag = document.createDocumentFragment();
-  items.forEach((item, i) => {
+  for (let i = from; i < to; i++) {
+    const item = items[i];
     if (item.type === 'user') {
       frag.appendChild(userBubble(v, str(item.text), item.turn, item.images));
     } else if (item.type === 'thought') {
@@ -827,14 +820,50 @@ function fill(v) {
     } else {
       const card = toolCard(v, item);
       frag.appendChild(card);
-      if (s.busy && item.result === undefined && i === items.length - 1) {
+      if (v.state.busy && item.result === undefined && i === items.length - 1) {
         v.running = card;
       } else {
         for (const img of finishTool(v, card, item.result, item.failed, item.images)) frag.appendChild(img);
       }
     }
-  });
-  v.chat.appendChild(frag);
+  }
+  return frag;
+}
+
+// A long history shows its end at once; the older items follow in small tasks
+// above it, so that opening a session never blocks the page for long.
+const FIRST_ITEMS = 120;
+const OLDER_BATCH = 150;
+
+function drawOlder(v, items, end, no) {
+  setTimeout(() => {
+    if (v.fillNo !== no) return;
+    const start = Math.max(0, end - OLDER_BATCH);
+    const frag = drawItems(v, items, start, end);
+    const current = isCurrent(v);
+    const box = scrollBox();
+    const fromEnd = current && !atEnd ? box.scrollHeight - box.scrollTop : 0;
+    v.chat.insertBefore(frag, v.chat.firstChild);
+    if (current && atEnd) toEnd();
+    else if (current) box.scrollTop = box.scrollHeight - fromEnd;
+    if (start > 0) drawOlder(v, items, start, no);
+  }, 0);
+}
+
+function fill(v) {
+  const s = v.state;
+  v.fillNo = (v.fillNo || 0) + 1;
+  v.chat.replaceChildren();
+  v.tools.clear();
+  v.textEl = null;
+  v.raw = '';
+  v.thoughtEl = null;
+  v.thinking = null;
+  v.running = null;
+  const items = Array.isArray(s.items) ? s.items : [];
+  const first = Math.max(0, items.length - FIRST_ITEMS);
+  v.chat.appendChild(drawItems(v, items, first, items.length));
+  if (first > 0) drawOlder(v, items, first, v.fillNo);
   if (!items.length) v.chat.appendChild(startScreen(v));
   const perms = Array.isArray(s.perms) ? s.perms : [];
   if (s.busy && !perms.length) showBusy(v);
