@@ -5,41 +5,26 @@
 #include <vector>
 
 #include "base/version.h"
+#include "shell/start/browser_run.h"
+#include "shell/start/start_options.h"
 #include "shell/terminal/exec_run.h"
-
-namespace {
-
-constexpr const char* kHelp =
-    "varnix %s – ein KI-Programmierassistent für Projektordner\n"
-    "\n"
-    "Aufruf:\n"
-    "  varnix [Optionen]\n"
-    "  varnix exec [Optionen] TEXT   einen Auftrag im Terminal ausführen (siehe varnix exec --help)\n"
-    "\n"
-    "Optionen:\n"
-    "  --help       diese Hilfe zeigen\n"
-    "  --version    die Versionsnummer zeigen\n";
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "exec") {
     return varnix::runExec(std::vector<std::string>(argv + 2, argv + argc));
   }
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--version" || arg == "-v") {
-      std::printf("%s\n", varnix::kVersion.data());
-      return 0;
-    }
-    if (arg == "--help" || arg == "-h") {
-      std::printf(kHelp, varnix::kVersion.data());
-      return 0;
-    }
-    std::fprintf(stderr, "varnix: unbekannte Option %s (siehe varnix --help)\n", argv[i]);
+  auto options = varnix::parseStartOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    std::fprintf(stderr, "varnix: %s (siehe varnix --help)\n", options.error().text().c_str());
     return 2;
   }
-  // No window yet: starting without flags shows what the program offers.
-  std::printf(kHelp, varnix::kVersion.data());
-  return 0;
+  if (options->version) {
+    std::printf("%s\n", varnix::kVersion.data());
+    return 0;
+  }
+  if (options->help) {
+    std::printf(varnix::startHelpText(), varnix::kVersion.data());
+    return 0;
+  }
+  return varnix::runBrowser(*options);
 }
