@@ -94,8 +94,8 @@ async function streamAnswer(browser, model) {
     const start = Date.now();
     await page.locator('#input').fill('Schreib viel');
     await page.locator('#input').press('Enter');
-    await page.locator('.chat .answer').waitFor();
-    while (await page.evaluate(() => cur.state.busy)) await page.keyboard.type('tippen ', { delay: 5 });
+    // Typing goes on in the composer while the answer streams in.
+    while (await page.evaluate(() => cur.state.busy)) await page.keyboard.press('a');
     const ms = Date.now() - start;
     const result = await page.evaluate(() => ({
       longTasks: window.longTasks, keyDelays: window.keyDelays, chars: document.querySelector('.chat .answer').textContent.length,

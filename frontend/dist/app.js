@@ -200,13 +200,49 @@ function renderAnswer(v, node, raw) {
   fillPics(v, node);
 }
 
+// While an answer streams, the text up to its last paragraph break outside a
+// code fence no longer changes: it is drawn once, and each redraw renders only
+// what follows, so that long answers stay cheap to stream.
+function stableEnd(raw, from) {
+  let end = from;
+  let fenced = false;
+  let pos = from;
+  while (pos < raw.length) {
+    const nl = raw.indexOf('\n', pos);
+    if (nl < 0) break;
+    const line = raw.slice(pos, nl);
+    if (fenced ? MD_FENCE_END.test(line) : MD_FENCE.test(line)) fenced = !fenced;
+    pos = nl + 1;
+    if (fenced || line.trim() !== '') continue;
+    // A list or an indented continuation may go on after a blank line.
+    const next = raw.slice(pos, raw.indexOf('\n', pos) < 0 ? raw.length : raw.indexOf('\n', pos));
+    if (next !== '' && !MD_ITEM.test(next) && !/^\s/.test(next)) end = pos;
+  }
+  return end;
+}
+
+function drawStream(v) {
+  const block = v.textEl;
+  const end = stableEnd(v.raw, v.stable);
+  if (end > v.stable) {
+    const part = document.createRange().createContextualFragment(markdown(v.raw.slice(v.stable, end)));
+    fillPics(v, part);
+    block.insertBefore(part, v.tailEl);
+    v.stable = end;
+  }
+  renderAnswer(v, v.tailEl, v.raw.slice(v.stable));
+}
+
 function onText(v, chunk) {
   if (!v.textEl) {
     if (!String(chunk).trim()) return;
     endThought(v);
     hideBusy(v);
     v.textEl = el('div', 'answer md');
+    v.tailEl = el('div', 'tail');
+    v.textEl.appendChild(v.tailEl);
     v.raw = '';
+    v.stable = 0;
     add(v, v.textEl);
   }
   v.raw += chunk;
@@ -215,7 +251,7 @@ function onText(v, chunk) {
   setTimeout(() => {
     v.drawQueued = false;
     if (!v.textEl) return;
-    renderAnswer(v, v.textEl, v.raw);
+    drawStream(v);
     follow(v);
   }, DRAW_DELAY);
 }
@@ -223,10 +259,11 @@ function onText(v, chunk) {
 function endText(v) {
   endThought(v);
   if (v.textEl) {
-    renderAnswer(v, v.textEl, v.raw);
+    drawStream(v);
     follow(v);
   }
   v.textEl = null;
+  v.tailEl = null;
   v.raw = '';
 }
 
@@ -833,7 +870,7 @@ function drawItems(v, items, from, to) {
 // A long history shows its end at once; the older items follow in small tasks
 // above it, so that opening a session never blocks the page for long.
 const FIRST_ITEMS = 120;
-const OLDER_BATCH = 150;
+const OLDER_BATCH = 60;
 
 function drawOlder(v, items, end, no) {
   setTimeout(() => {

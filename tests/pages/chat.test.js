@@ -398,3 +398,27 @@ test('a page whose event stream came back draws the shown session afresh', async
     assert.match(chat(page).textContent, /verpasst/);
   });
 });
+
+test('an answer streamed in small pieces ends up drawn like the whole text', async () => {
+  const texts = [
+    'Erster Absatz.\n\nZweiter **Absatz**.\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\nNach dem Code.\n',
+    '1. eins\n\n2. zwei\n\n3. drei\n\nEnde.',
+    '- a\n\n  weiter bei a\n\n- b\n\n> Zitat\n\n| x | y |\n|---|---|\n| 1 | 2 |\n\nSchluss',
+    '```\noffener Zaun\n\nbleibt Code',
+  ];
+  for (const text of texts) {
+    await withPage({}, async page => {
+      for (let i = 0; i < text.length; i += 3) {
+        page.emit('text', { sid: 's1', text: text.slice(i, i + 3) });
+        if (i % 12 === 0) await page.settle(55);
+      }
+      page.emit('done', { sid: 's1', error: '', canceled: false });
+      const whole = page.document.createElement('div');
+      whole.innerHTML = page.run(`markdown(${JSON.stringify(text)})`);
+      const shape = root => [...root.querySelectorAll('p, li, pre, ol, ul, blockquote, table, strong')]
+        .map(n => n.tagName + ':' + n.textContent).join('|');
+      const answer = chat(page).querySelector('.answer');
+      assert.equal(shape(answer), shape(whole), text);
+    });
+  }
+});
