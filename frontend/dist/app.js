@@ -1188,7 +1188,8 @@ function drawPlan() {
   list.replaceChildren();
   for (const item of items) {
     const status = ['offen', 'aktiv', 'fertig'].includes(item.status) ? item.status : 'offen';
-    const li = el('li', status, str(item.text));
+    const li = el('li', status);
+    li.appendChild(el('span', '', str(item.text)));
     if (status !== 'offen') li.appendChild(el('small', '', status === 'fertig' ? tx(' fertig') : tx(' läuft')));
     list.appendChild(li);
   }

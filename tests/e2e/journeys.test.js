@@ -28,6 +28,7 @@ async function journey(options, body) {
   try {
     await body(page, app);
     assert.deepEqual(page.errors, [], 'no script errors on the page');
+    assert.deepEqual(await page.locator('.note.bad').allTextContents(), [], 'no error notes in the chat');
   } finally {
     await page.context().close();
     await app.stop();
@@ -271,13 +272,15 @@ test('keyboard shortcuts', async () => {
 });
 
 test('the plan and the context meter', async () => {
-  await journey({}, async page => {
+  // Without automatic continuation, so that the turn ends with steps open.
+  await journey({ extra: { auto: false } }, async page => {
     const items = [{ text: 'Datei lesen', status: 'fertig' }, { text: 'Seite bauen', status: 'aktiv' },
       { text: 'Prüfen', status: 'offen' }];
     await model.reply(reply.tool('update_plan', { items }),
       { stream: [{ start: true }, { text: 'Plan steht.' }, { finish: 'stop' }, { usage: { prompt: 3000, completion: 20, per_second: 50 } }] });
     await send(page, 'Mach einen Plan');
     await idle(page);
+    assert.equal(await page.locator('.chat .note.bad').count(), 0);
     const plan = page.locator('#plan');
     await plan.waitFor();
     assert.equal(await plan.locator('.planstep').textContent(), 'Seite bauen');
