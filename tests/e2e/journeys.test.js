@@ -256,6 +256,17 @@ test('keyboard shortcuts', async () => {
     await page.waitForFunction(() => !cur.state.chat);
     assert.equal(await pressed(), 'schmiede');
 
+    // Ctrl O asks for a folder; while that dialog shows, the page's shortcuts rest.
+    const sid = await page.evaluate(() => cur.sid);
+    await page.keyboard.press('Control+o');
+    await page.locator('#shellDialog').waitFor();
+    await page.keyboard.press('Control+b');
+    await page.locator('#shellCancel').click();
+    await page.locator('#shellDialog').waitFor({ state: 'detached' });
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => cur.sid), sid, 'cancelling keeps the session');
+    assert.equal(await pressed(), 'schmiede');
+
     // Menus: the opener toggles, arrows move, Escape closes and gives the focus back.
     await page.locator('#btnMode').click();
     assert.equal(await page.locator('#modes').isVisible(), true);
