@@ -124,7 +124,7 @@ void App::refresh(live& l) {
   l.agent->Auto = cfg.Auto;
   l.agent->system = buildSystem({.Chat = l.sess.Chat,
                                  .Folder = l.sess.Folder,
-                                 .Extensions = "",
+                                 .Extensions = l.tools->loadExtensions().prompt(),
                                  .Learned = l.learned,
                                  .English = english()});
 

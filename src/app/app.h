@@ -25,6 +25,7 @@
 #include "store/config.h"
 #include "store/session.h"
 #include "store/session_list.h"
+#include "tools/extensions.h"
 
 namespace varnix {
 
@@ -121,6 +122,10 @@ class App {
   std::vector<ModelInfo> Models(const std::string& name);
   StateReply SetModel(const std::string& sid, const std::string& model);
   StateReply SetThink(const std::string& sid, const std::string& level);
+
+  // Skills and plugins.
+  Result<::varnix::Extensions> Extensions(const std::string& sid);
+  Status DeleteExtension(const std::string& sid, const std::string& kind, const std::string& name, bool project);
 
   // Not bound to the window. Helpers marked "lock held" expect `mu`.
 

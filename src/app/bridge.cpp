@@ -51,6 +51,7 @@ ojson valueJson(const State& s) { return toJson(s); }
 ojson valueJson(const std::string& s) { return s; }
 ojson valueJson(int64_t n) { return n; }
 ojson valueJson(const Config& cfg) { return configToJson(cfg); }
+ojson valueJson(const Extensions& ext) { return toJson(ext); }
 template <class T>
 ojson valueJson(const std::vector<T>& items) {
   ojson out = ojson::array();
@@ -147,6 +148,9 @@ std::map<std::string, BridgeMethod, std::less<>> makeTable() {
   add("Models", &App::Models);
   add("SetModel", &App::SetModel);
   add("SetThink", &App::SetThink);
+
+  add("Extensions", &App::Extensions);
+  add("DeleteExtension", &App::DeleteExtension);
   return table;
 }
 

@@ -46,6 +46,7 @@ Result<int64_t> App::SendImages(const std::string& sid, const std::string& rawTe
   refresh(*l);
   l->redo.reset();
   l->tools->Reveal(text);
+  if (std::string note = l->tools->skillCall(text); !note.empty()) l->agent->setNote(note);
   const int64_t number = l->agent->userRequests() + 1;
 
   start(l, [l, text, pictures](const Context& ctx) { return l->agent->Turn(ctx, text, pictures); });

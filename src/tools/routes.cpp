@@ -26,7 +26,7 @@ ToolRoute unavailable(std::string name) {
 const std::map<std::string, ToolRoute>& toolRoutes() {
   static const std::map<std::string, ToolRoute> routes = [] {
     std::map<std::string, ToolRoute> r;
-    for (const char* name : {"web_search", "web_fetch", "check_page", "use_skill", "create_skill", "create_plugin"}) {
+    for (const char* name : {"web_search", "web_fetch", "check_page"}) {
       r[name] = unavailable(name);
     }
     r["list_dir"] = [](Toolbox& tb, const Context&, const ToolArgs& a) { return listDir(tb, a.Path); };
@@ -61,6 +61,13 @@ const std::map<std::string, ToolRoute>& toolRoutes() {
     };
     r["git_commit"] = [](Toolbox& tb, const Context& ctx, const ToolArgs& a) {
       return gitCommit(tb, ctx, a.Message, a.Files);
+    };
+    r["use_skill"] = [](Toolbox& tb, const Context&, const ToolArgs& a) { return tb.useSkill(a.Name); };
+    r["create_skill"] = [](Toolbox& tb, const Context&, const ToolArgs& a) {
+      return tb.createSkill(a.Name, a.Description, a.Content, a.Project);
+    };
+    r["create_plugin"] = [](Toolbox& tb, const Context&, const ToolArgs& a) {
+      return tb.createPlugin(a.Name, a.Description, a.Language, a.Params, a.Code, a.Project);
     };
     return r;
   }();

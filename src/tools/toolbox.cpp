@@ -109,22 +109,26 @@ bool Toolbox::allowed(std::string_view name) const {
 std::vector<ToolDef> Toolbox::Defs() const {
   const bool plan = Mode() == kModePlan;
   const bool searchOff = Search.Provider == "aus";
+  const Extensions ext = extensions();
   std::vector<ToolDef> out;
   for (ToolDef& def : allDefs(shellNameOf(Shell))) {
     const std::string& name = def.Function.Name;
     if (!allowed(name)) continue;
-    // Skills arrive with the skills and plugins; until then none exists.
-    if (name == "use_skill") continue;
+    if (name == "use_skill" && ext.skills.empty()) continue;
     if (name == "explore" && !Explore) continue;
     if (plan && changingTools().contains(name)) continue;
     if (searchOff && name == "web_search") continue;
     if (isHidden(name)) continue;
     out.push_back(std::move(def));
   }
+  if (!plan && allowed(kPluginPrefix)) {
+    for (const Plugin& p : ext.plugins) out.push_back(p.def());
+  }
   return out;
 }
 
 FixedArgs Toolbox::fix(std::string_view name, std::string_view arguments) const {
+  if (auto p = plugin(name)) return fixArgsFor(p->def(), arguments);
   return fixArgs(name, arguments);
 }
 
@@ -144,6 +148,7 @@ std::string Toolbox::Run(const Context& ctx, std::string_view rawName, std::stri
 }
 
 Result<std::string> Toolbox::dispatch(const Context& ctx, const std::string& name, const std::string& arguments) {
+  if (auto p = plugin(name)) return runPlugin(ctx, arguments, *p);
   auto decoded = decodeToolArgs(arguments);
   if (!decoded) return fail(Error::wrap("Argumente passen nicht: %w", decoded.error()));
   const ToolArgs& args = *decoded;

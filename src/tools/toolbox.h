@@ -16,6 +16,7 @@
 #include "common/mode.h"
 #include "common/plan.h"
 #include "model/fix_args.h"
+#include "tools/extensions.h"
 #include "tools/permission.h"
 #include "tools/search_config.h"
 
@@ -89,6 +90,28 @@ class Toolbox {
   // Runs a tool and shows the picture files it created (at most three).
   Result<std::string> withPictures(const std::function<Result<std::string>()>& tool);
 
+  // Skills and plugins: `kind` is "skills" or "plugins". The project form lies
+  // in the folder's ".varnix" and never outside it; empty trailing parts are dropped.
+  Result<std::string> extPath(std::string_view kind, std::string_view name, std::string_view file,
+                              bool project) const;
+  // Reads every skill and plugin afresh and keeps them.
+  Extensions loadExtensions();
+  // The ones read last.
+  Extensions extensions() const;
+  // The plugin behind a tool name "plugin_" + name.
+  std::optional<Plugin> plugin(std::string_view toolName) const;
+  Result<Plugin> readPlugin(const std::string& name, bool project) const;
+  // The use_skill tool.
+  Result<std::string> useSkill(std::string_view name);
+  // The note for a message whose first word is "/" + a skill's name; empty otherwise.
+  std::string skillCall(std::string_view message);
+  Result<std::string> createSkill(std::string_view name, std::string_view description, std::string_view content,
+                                  bool project);
+  Result<std::string> createPlugin(std::string_view name, std::string_view description, std::string_view language,
+                                   const json& params, std::string_view code, bool project);
+  // Runs a plugin tool after the gate; `input` is the call's argument text.
+  Result<std::string> runPlugin(const Context& ctx, std::string_view input, const Plugin& plugin);
+
  private:
   Result<std::string> dispatch(const Context& ctx, const std::string& name, const std::string& arguments);
 
@@ -99,6 +122,7 @@ class Toolbox {
   std::optional<std::set<std::string>> only_;
   bool chat_ = false;
   std::vector<std::string> pics_;
+  Extensions ext_;
 };
 
 // The group triggers, tried against the user's message.
