@@ -184,7 +184,23 @@
   Object.defineProperty(window, 'backend', { value: Object.freeze({ App }), enumerable: true });
   Object.defineProperty(window, 'runtime', { value: runtime, enumerable: true });
 
-  if (inWindow) return;
+  if (inWindow) {
+    // Drag regions of the frameless window: elements marked data-drag move
+    // it, a double click toggles maximise; controls inside them stay controls.
+    const CONTROLS = 'button, a, input, textarea, select, [contenteditable], [data-no-drag]';
+    const dragRegion = target =>
+      target instanceof Element && target.closest('[data-drag]') && !target.closest(CONTROLS);
+    window.addEventListener('mousedown', ev => {
+      if (ev.button === 0 && ev.detail === 1 && dragRegion(ev.target)) {
+        ev.preventDefault();
+        transport.shell('drag').catch(err => console.error(err));
+      }
+    });
+    window.addEventListener('dblclick', ev => {
+      if (dragRegion(ev.target)) runtime.WindowToggleMaximise();
+    });
+    return;
+  }
 
   // ---- browser only: what the window would do with its own means --------
   on('shell:theme', p => {

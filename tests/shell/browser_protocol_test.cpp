@@ -181,7 +181,7 @@ TEST_F(BrowserProtocol, DroppedStreamIsCleanedUpAndOthersGoOn) {
   EXPECT_TRUE(back.waitFor("shell:theme"));
 }
 
-// The id of the newest dialog of that kind on the stream other than `old`;
+// The id of the newest dialog of that kind on the stream once it is not `old`;
 // empty when none comes.
 std::string newDialog(EventReader& reader, const std::string& kind, const std::string& old = "") {
   const std::string mark = "event: shell:dialog\ndata: ";
@@ -192,20 +192,25 @@ std::string newDialog(EventReader& reader, const std::string& kind, const std::s
     for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
       const size_t begin = at + mark.size();
       auto request = ojson::parse(text.substr(begin, text.find('\n', begin) - begin), nullptr, false);
-      if (request.is_object() && request.value("kind", "") == kind && request.value("id", "") != old) {
-        found = request.value("id", "");
-      }
+      if (request.is_object() && request.value("kind", "") == kind) found = request.value("id", "");
     }
-    if (!found.empty()) return found;
+    if (!found.empty() && found != old) return found;
     std::this_thread::sleep_for(10ms);
   }
   return "";
 }
 
 TEST_F(BrowserProtocol, DialogsWaitForThePagesFirstAnswer) {
+  // A dialog that never ends is ended, so a failing check cannot hang the test.
+  auto settled = [&](auto& future) {
+    if (future.wait_for(10s) == std::future_status::ready) return true;
+    shell->end();
+    return false;
+  };
   EventReader early(server->port(), server->token());
   auto folder = std::async(std::launch::async, [&] { return shell->ChooseFolder("Projektordner wählen", "/tmp"); });
   const std::string id = newDialog(early, "folder");
+  if (id.empty()) shell->end();
   ASSERT_FALSE(id.empty());
   // A page opened while the dialog waits is shown it too.
   EventReader late(server->port(), server->token());
@@ -214,7 +219,7 @@ TEST_F(BrowserProtocol, DialogsWaitForThePagesFirstAnswer) {
   EXPECT_EQ(folder.wait_for(100ms), std::future_status::timeout);
   PageReply answered = page().post("/shell/answer", ojson({{"id", id}, {"value", "/srv/projekt"}}).dump());
   EXPECT_EQ(answered.body, ojson({{"result", true}}));
-  ASSERT_EQ(folder.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(settled(folder));
   auto chosen = folder.get();
   ASSERT_TRUE(chosen);
   EXPECT_EQ(*chosen, "/srv/projekt");
@@ -237,7 +242,7 @@ TEST_F(BrowserProtocol, DialogsWaitForThePagesFirstAnswer) {
     const std::string qid = newDialog(early, "ask", previous);
     previous = qid;
     page().post("/shell/answer", ojson({{"id", qid}, {"value", c.value}}).dump());
-    ASSERT_EQ(asked.wait_for(10s), std::future_status::ready) << c.what;
+    ASSERT_TRUE(settled(asked)) << c.what;
     auto yes = asked.get();
     ASSERT_TRUE(yes) << c.what;
     EXPECT_EQ(*yes, c.yes) << c.what;
@@ -246,7 +251,7 @@ TEST_F(BrowserProtocol, DialogsWaitForThePagesFirstAnswer) {
   auto cancelled = std::async(std::launch::async, [&] { return shell->ChooseFolder("Projektordner wählen", ""); });
   const std::string cid = newDialog(late, "folder", id);
   page().post("/shell/answer", ojson({{"id", cid}, {"value", nullptr}}).dump());
-  ASSERT_EQ(cancelled.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(settled(cancelled));
   auto none = cancelled.get();
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, "");
