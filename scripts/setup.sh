@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libssl-dev libicu-dev libfmt-dev
   libcpp-httplib-dev libpng-dev libturbojpeg0-dev libgif-dev libgumbo-dev libboost1.81-dev
+  libwebkit2gtk-4.1-dev xvfb xauth x11-apps x11-utils
   chromium
 )
 

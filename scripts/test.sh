@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the C++ tests (with the
 # peer tests against a real model server), the unit tests once more under the
-# address and undefined-behaviour sanitizers, and the page-script tests.
+# address and undefined-behaviour sanitizers, the page-script tests and the
+# window's journeys in a real browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -17,6 +18,10 @@ export VARNIX_LLAMA_MODEL=$(sed -n 's/^model=//p' <<<"$peer")
 
 bash scripts/build.sh build
 ctest --test-dir build -j"$jobs" --output-on-failure
+
+# The window's journeys: the program in its browser shell, the fake model
+# server and Debian's chromium. Bounded, so that a hung page cannot stall the run.
+timeout 600 node --test --test-concurrency=1 --test-timeout=120000 tests/e2e/
 
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVARNIX_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"

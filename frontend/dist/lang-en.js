@@ -175,6 +175,7 @@ const EN = {
   'Senden (Enter)': 'Send (Enter)',
   'Senden': 'Send',
   'Stoppen': 'Stop',
+  'Datei anhängen': 'Attach file',
   'Anhängen': 'Attach',
   'Alles fragen': 'Ask for everything',
   'Dateien automatisch': 'Files automatically',

@@ -1,0 +1,104 @@
+// The pieces of the browser shell that need no server: the start page's
+// rewrite, the page paths and the pages built into the program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "shell/browser/access_guard.h"
+#include "shell/browser/index_rewrite.h"
+#include "shell/pages/embedded_pages.h"
+#include "shell/pages/page_source.h"
+#include "support/temp_dir.h"
+
+namespace varnix::testing {
+namespace {
+
+TEST(IndexRewrite, BridgeComesFirstAndOwnFilesCarryTheToken) {
+  struct Case {
+    const char* what;
+    std::string html;
+    std::string want;
+  };
+  const std::string bridge = "<script src=\"bridge.js?token=T\"></script>";
+  const Case cases[] = {
+      {"head", "<!doctype html><html><head><meta charset=\"utf-8\"></head></html>",
+       "<!doctype html><html><head>" + bridge + "<meta charset=\"utf-8\"></head></html>"},
+      {"head with attributes", "<HEAD lang=\"de\"><title>x</title>", "<HEAD lang=\"de\">" + bridge + "<title>x</title>"},
+      {"header is no head", "<!DOCTYPE html><header>x</header>", "<!DOCTYPE html>" + bridge + "<header>x</header>"},
+      {"no head at all", "<p>x</p>", bridge + "<p>x</p>"},
+      {"own script and style", "<head></head><script src=\"app.js\"></script><link href='style.css'>",
+       "<head>" + bridge + "</head><script src=\"app.js?token=T\"></script><link href='style.css?token=T'>"},
+      {"query and fragment kept", "<head></head><a href=\"a.html?x=1#top\">",
+       "<head>" + bridge + "</head><a href=\"a.html?x=1&token=T#top\">"},
+      {"foreign, data, fragment and scheme-relative untouched",
+       "<head></head><a href=\"https://x.example/a\"><img src=\"data:image/png;base64,AA\"><a href=\"#top\">"
+       "<img src=\"//x.example/p.png\"><a href=\"mailto:a@b\">",
+       "<head>" + bridge + "</head><a href=\"https://x.example/a\"><img src=\"data:image/png;base64,AA\"><a href=\"#top\">"
+       "<img src=\"//x.example/p.png\"><a href=\"mailto:a@b\">"},
+      {"attribute names inside words untouched", "<head></head><div data-src=\"a.js\" xhref=\"b\">",
+       "<head>" + bridge + "</head><div data-src=\"a.js\" xhref=\"b\">"},
+      {"unquoted and unterminated values left alone", "<head></head><img src=a.png><img src=\"b.png",
+       "<head>" + bridge + "</head><img src=a.png><img src=\"b.png"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withBridge(c.html, "T"), c.want) << c.what;
+}
+
+TEST(AccessToken, IsLongRandomHex) {
+  const std::string a = newAccessToken();
+  const std::string b = newAccessToken();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(requestAllowed({"127.0.0.1:80", std::nullopt, a}, a, 80));
+  EXPECT_FALSE(requestAllowed({"127.0.0.1:80", std::nullopt, b}, a, 80));
+  EXPECT_FALSE(requestAllowed({"127.0.0.1:80", std::nullopt, ""}, "", 80));
+}
+
+TEST(PageSource, PathsNeverLeaveThePages) {
+  struct Case {
+    std::string path;
+    bool ok;
+  };
+  const Case cases[] = {{"index.html", true},  {"img/logo.svg", true}, {"", false},         {"../x", false},
+                        {"a/../../x", false},  {"./a", false},         {"/etc/passwd", false}, {"a//b", false},
+                        {"a\\..\\b", false},   {"a/", false},          {std::string("a\0b", 3), false}};
+  for (const Case& c : cases) EXPECT_EQ(isPagePath(c.path), c.ok) << c.path;
+
+  TempDir root;
+  std::filesystem::create_directories(root / "pages" / "sub");
+  { std::ofstream(root / "pages" / "sub" / "a.js") << "eins"; }
+  { std::ofstream(root / "geheim.txt") << "nein"; }
+  PageSource pages(root / "pages");
+  EXPECT_EQ(pages.read("sub/a.js").value_or(""), "eins");
+  EXPECT_FALSE(pages.read("../geheim.txt"));
+  EXPECT_FALSE(pages.read("sub"));
+  EXPECT_FALSE(pages.read("fehlt.js"));
+  // Read afresh: a change shows without restarting.
+  { std::ofstream(root / "pages" / "sub" / "a.js") << "zwei"; }
+  EXPECT_EQ(pages.read("sub/a.js").value_or(""), "zwei");
+}
+
+TEST(PageSource, BuiltInPagesAreExactlyTheDistFolder) {
+  const std::filesystem::path dist = DIST;
+  std::set<std::string> onDisk;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
+    if (entry.is_regular_file()) onDisk.insert(std::filesystem::relative(entry.path(), dist).string());
+  }
+  std::set<std::string> built;
+  for (const auto& [path, body] : embeddedPages()) built.insert(std::string(path));
+  EXPECT_EQ(built, onDisk);
+  EXPECT_TRUE(built.contains(std::string(kBridgeScript)));
+  for (const std::string& path : onDisk) EXPECT_EQ(PageSource().read(path), readFile(dist / path)) << path;
+}
+
+TEST(PageSource, MediaTypes) {
+  EXPECT_EQ(pageMediaType("index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(pageMediaType("a/b.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(pageMediaType("x.svg"), "image/svg+xml");
+  EXPECT_EQ(pageMediaType("noext"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace varnix::testing
