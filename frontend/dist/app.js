@@ -728,7 +728,8 @@ function planNote(v) {
 }
 
 function redoNote(v) {
-  note(v, tx('Zurückgesetzt.'), false, [[tx('Doch wiederherstellen'), () => call(api().Redo(v.sid), true)]]);
+  const node = note(v, tx('Zurückgesetzt.'), false, [[tx('Doch wiederherstellen'), () => call(api().Redo(v.sid), true)]]);
+  node.classList.add('redonote');
 }
 
 // ---- turn end ----
@@ -761,7 +762,7 @@ function onDone(v, p) {
   if (typeof refreshChanges === 'function') refreshChanges(v);
   reloadSessions();
   if (typeof drawAccount === 'function') drawAccount();
-  if (sendQueued(v)) return;
+  if (sendQueued(v, p)) return;
   notify(v, p.canceled ? tx('Gestoppt.') : error ? tx('Fehler: {0}', core(error)) : tx('Die KI ist fertig.'));
 }
 
@@ -988,52 +989,7 @@ async function call(promise, fresh) {
   }
 }
 
-// ---- sending (the composer script builds on this) ----
-
-function sendText(v, text) {
-  if (!v || !v.sid) return;
-  const bubble = userBubble(v, text, 0, []);
-  const start = v.chat.querySelector('.start');
-  if (start) start.remove();
-  add(v, bubble, true);
-  v.state.busy = true;
-  if (isCurrent(v)) {
-    drawBusy();
-    $('tip').textContent = '';
-  }
-  showBusy(v);
-  api().Send(v.sid, text).then(turn => {
-    bubble.dataset.turn = String(turn);
-  }).catch(err => {
-    v.state.busy = false;
-    hideBusy(v);
-    note(v, errText(err), true);
-    if (isCurrent(v)) drawBusy();
-  });
-  reloadSoon();
-}
-
-function sendQueued(v) {
-  if (!v.queue.length || busy(v)) return false;
-  const next = v.queue.shift();
-  if (typeof drawQueue === 'function' && isCurrent(v)) drawQueue(v);
-  sendText(v, next.text);
-  return true;
-}
-
-function submit() {
-  const v = cur;
-  const input = $('input');
-  const text = input.value;
-  if (!v || !v.sid || text.trim() === '') return;
-  input.value = '';
-  if (busy(v)) {
-    v.queue.push({ text, images: [] });
-    if (typeof drawQueue === 'function') drawQueue(v);
-    return;
-  }
-  sendText(v, text);
-}
+// ---- stopping (sending is the composer's, composer.js) ----
 
 function stop() {
   if (cur && busy(cur)) api().Stop(cur.sid).catch(err => note(cur, errText(err), true));
@@ -1071,8 +1027,8 @@ const SESSION_EVENTS = {
     if (isCurrent(v)) drawContext();
   },
   file: v => {
-    if (typeof refreshChanges === 'function') setTimeout(() => refreshChanges(v), 300);
-    if (typeof reloadPreview === 'function') setTimeout(() => reloadPreview(v), 500);
+    if (typeof refreshChangesSoon === 'function') refreshChangesSoon(v);
+    if (typeof reloadPreview === 'function') reloadPreview(v);
   },
   bg: (v, p) => {
     const info = p.info || {};
@@ -1683,14 +1639,7 @@ function wirePage() {
     closeMenus();
   });
 
-  $('btnSend').addEventListener('click', submit);
   $('btnStop').addEventListener('click', stop);
-  $('input').addEventListener('keydown', e => {
-    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
-      e.preventDefault();
-      submit();
-    }
-  });
   document.addEventListener('keydown', shortcut);
 
   $('winMin').addEventListener('click', () => shell().WindowMinimise && shell().WindowMinimise());

@@ -509,6 +509,8 @@ const EN = {
     'Show a web page from your project or a running dev server here. It reloads after every change.',
   'Im Browser': 'In the browser',
   'Anzeigen': 'Show',
+  'index.html oder http://127.0.0.1:5173': 'index.html or http://127.0.0.1:5173',
+  'Adresse': 'Address',
   '{0} unverändert': '{0} unchanged',
   'Zeile': 'line',
   'Zeilen': 'lines',

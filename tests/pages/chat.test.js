@@ -331,7 +331,8 @@ test('turn end: stop note, error with continue, plan note, notifications when un
     page.emit('done', { sid: 's1', error: 'Modell nicht erreichbar.', canceled: false });
     const bad = chat(page).querySelector('.note.bad');
     assert.ok(bad.textContent.startsWith('Modell nicht erreichbar.'));
-    assert.deepEqual(page.called('Notify').at(-1), ['Notify', 'varnix', 'Fehler: Modell nicht erreichbar.']);
+    // the first message sent gave the untitled session its title
+    assert.deepEqual(page.called('Notify').at(-1), ['Notify', 'Setz den Plan jetzt um.', 'Fehler: Modell nicht erreichbar.']);
     bad.querySelector('button').click();
     assert.deepEqual(page.called('Send').at(-1), ['Send', 's1', 'Mach weiter.']);
   });

@@ -205,6 +205,9 @@ void onDrop(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data,
   }
   g_strfreev(uris);
   if (paths.empty()) return;
+  // The backend reads the files (pictures up to 15 MB) and answers with the
+  // event "drop"; off the main thread, so the window keeps painting.
+  std::thread([w, files = paths.get<std::vector<std::string>>()] { w->app->dropped(files); }).detach();
   w->shell->runScript("window.__varnixShell&&window.__varnixShell.drop(" + std::to_string(x) + "," + std::to_string(y) +
                       "," + paths.dump(-1, ' ', false, ojson::error_handler_t::replace) + ");");
 }
