@@ -12,6 +12,8 @@ const CHANGES_DELAY = 300;
 const RELOAD_DELAY = 500;
 const CHANGE_ROWS = 2000;
 const STATS_SLICE = 8;
+const BATCH_FIRST = 40;
+const BATCH = 60;
 const LOCAL_ADDRESS = /^https?:\/\/(localhost|127\.0\.0\.1)(:\d+)?(\/|$)/i;
 
 // One open tab for the page (null: panel closed) and the width the user dragged.
@@ -24,8 +26,9 @@ function panelPane(tab) {
 
 // The panel's fields of a view, made on first use.
 function pv(v) {
-  if (!v.openDirs) {
+  if (!v.panelReady) {
     Object.assign(v, {
+      panelReady: true,
       openFile: null, openDirs: new Set(), openChanges: new Set(), treeNo: 0, fileNo: 0, changesNo: 0,
       changesTimer: 0, webTimer: 0, statsNo: 0, bgFetched: new Set(), bgStopping: new Set(), stats: new Map(),
     });
@@ -93,6 +96,23 @@ function tabOpen(v, tab) {
   return isCurrent(v) && panelTab === tab && !!panelView();
 }
 
+// Long lists are built a part per frame, so that opening a tab never blocks
+// the page (each part is laid out before the next); `alive` says whether the
+// list is still shown.
+function fillInBatches(box, items, make, alive, done) {
+  let at = 0;
+  const step = count => {
+    if (!alive()) return;
+    const frag = document.createDocumentFragment();
+    const end = Math.min(items.length, at + count);
+    for (; at < end; at++) frag.appendChild(make(items[at]));
+    box.appendChild(frag);
+    if (at < items.length) requestAnimationFrame(() => step(BATCH));
+    else if (done) done();
+  };
+  step(BATCH_FIRST);
+}
+
 // ---- files tab ----
 
 function paneBar(...children) {
@@ -114,50 +134,51 @@ function changedPaths(v) {
   return new Set((v.changed || []).map(c => c.path));
 }
 
-function treeRows(v, entries, depth, changed) {
-  const frag = document.createDocumentFragment();
-  for (const entry of entries) {
-    const path = str(entry.path);
-    const pad = 8 + depth * 14 + 'px';
-    if (entry.dir) {
-      const box = el('details', 'tdir');
-      const head = el('summary', 'trow', str(entry.name));
-      head.style.paddingLeft = pad;
-      box.appendChild(head);
-      box.addEventListener('toggle', () => {
-        if (box.open) {
-          v.openDirs.add(path);
-          if (!box.dataset.loaded) loadFolder(v, box, path, depth + 1, changed);
-        } else {
-          v.openDirs.delete(path);
-        }
-      });
-      if (v.openDirs.has(path)) {
-        box.open = true;
-        loadFolder(v, box, path, depth + 1, changed);
+function treeRow(v, entry, depth, changed) {
+  const path = str(entry.path);
+  const pad = 8 + depth * 14 + 'px';
+  if (entry.dir) {
+    const box = el('details', 'tdir');
+    const head = el('summary', 'trow', str(entry.name));
+    head.style.paddingLeft = pad;
+    box.appendChild(head);
+    box.addEventListener('toggle', () => {
+      if (box.open) {
+        v.openDirs.add(path);
+        if (!box.dataset.loaded) loadFolder(v, box, path, depth + 1, changed);
+      } else {
+        v.openDirs.delete(path);
       }
-      frag.appendChild(box);
-    } else {
-      const row = button(str(entry.name), 'trow tfile', () => {
-        v.openFile = path;
-        drawFiles(v);
-      });
-      row.style.paddingLeft = pad;
-      row.title = path;
-      if (changed.has(path)) {
-        row.classList.add('changed');
-        row.appendChild(el('i', 'mark', '●'));
-      }
-      frag.appendChild(row);
+    });
+    if (v.openDirs.has(path)) {
+      box.open = true;
+      box.dataset.loaded = '1';
+      // Filled once the row is in the tree.
+      setTimeout(() => loadFolder(v, box, path, depth + 1, changed), 0);
     }
+    return box;
   }
-  return frag;
+  const row = button(str(entry.name), 'trow tfile', () => {
+    v.openFile = path;
+    drawFiles(v);
+  });
+  row.style.paddingLeft = pad;
+  row.title = path;
+  if (changed.has(path)) {
+    row.classList.add('changed');
+    row.appendChild(el('i', 'mark', '●'));
+  }
+  return row;
+}
+
+function fillTree(v, box, entries, depth, changed) {
+  fillInBatches(box, entries, entry => treeRow(v, entry, depth, changed), () => box.isConnected);
 }
 
 function loadFolder(v, box, path, depth, changed) {
   box.dataset.loaded = '1';
   Promise.resolve(api().ListFiles(v.sid, path)).then(entries => {
-    box.appendChild(treeRows(v, Array.isArray(entries) ? entries : [], depth, changed));
+    fillTree(v, box, Array.isArray(entries) ? entries : [], depth, changed);
   }).catch(err => {
     const fault = paneNote(errText(err), 'error');
     fault.style.paddingLeft = 8 + depth * 14 + 'px';
@@ -180,11 +201,11 @@ async function drawTree(v) {
   // A redraw that finishes after a session switch or an opened file is stale.
   if (no !== v.treeNo || !tabOpen(v, 'files') || v.openFile) return;
   if (entries && !entries.length) tree.appendChild(paneNote(tx('Der Ordner ist noch leer.')));
-  else if (entries) tree.appendChild(treeRows(v, entries, 0, changedPaths(v)));
   const before = pane.querySelector('.tree');
   const scroll = before ? before.scrollTop : 0;
   pane.replaceChildren(bar, tree);
-  tree.scrollTop = scroll;
+  if (entries && entries.length) fillTree(v, tree, entries, 0, changedPaths(v));
+  if (scroll) tree.scrollTop = scroll;
 }
 
 // ---- file viewer ----
@@ -346,16 +367,16 @@ function drawChanges(v) {
   const bar = paneBar(el('b', 'panetitle', list.length + ' ' + tx(list.length === 1 ? 'Datei geändert' : 'Dateien geändert')), sum);
   const rows = el('div', 'changes');
   const counters = [];
-  for (const c of list) {
-    const row = changeRow(v, c);
-    rows.appendChild(row);
-    counters.push([c, row.querySelector('.ccount')]);
-  }
   const before = pane.querySelector('.changes');
   const scroll = before ? before.scrollTop : 0;
   pane.replaceChildren(bar, rows);
-  rows.scrollTop = scroll;
-  fillStats(v, counters, sum, ++v.statsNo);
+  const no = ++v.statsNo;
+  fillInBatches(rows, list, c => {
+    const row = changeRow(v, c);
+    counters.push([c, row.querySelector('.ccount')]);
+    return row;
+  }, () => rows.isConnected, () => fillStats(v, counters, sum, no));
+  if (scroll) rows.scrollTop = scroll;
 }
 
 // Diffs of many files take a while: the counts fill in over small tasks so
