@@ -534,8 +534,6 @@ async function droppedFile(entry, file) {
 
 async function onPageDrop(e) {
   const data = e.dataTransfer;
-  if (!data || ![...(data.types || [])].includes('Files')) return;
-  e.preventDefault();
   const v = cur;
   if (!v || !v.sid) return;
   const items = [...(data.items || [])].filter(item => item.kind === 'file').slice(0, DROP_MAX_FILES);
@@ -740,14 +738,16 @@ function wireComposer() {
     picker.value = '';
     if (cur && cur.sid) attachFiles(cur, files).then(() => field().focus());
   });
-  // The desktop window hands drops to the backend itself (answered with "drop").
+  // Files dropped on the page never open in its place. The desktop window hands
+  // them to the backend itself (answered with "drop"); a browser page sorts them.
   const inWindow = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.varnix);
-  if (!inWindow) {
-    document.addEventListener('dragover', e => {
-      if (e.dataTransfer && [...(e.dataTransfer.types || [])].includes('Files')) e.preventDefault();
-    });
-    document.addEventListener('drop', onPageDrop);
-  }
+  const withFiles = e => !!e.dataTransfer && [...(e.dataTransfer.types || [])].includes('Files');
+  document.addEventListener('dragover', e => { if (withFiles(e)) e.preventDefault(); });
+  document.addEventListener('drop', e => {
+    if (!withFiles(e)) return;
+    e.preventDefault();
+    if (!inWindow) onPageDrop(e);
+  });
 }
 
 wireComposer();

@@ -304,3 +304,24 @@ test('picture sizes and the mention form', async () => {
     assert.equal(page.run("mention('a\\tb/c.js')"), '@"a\tb/c.js" ');
   });
 });
+
+test('files dropped on a browser page are sorted by content with the window drop limits', async () => {
+  await withPage({}, async page => {
+    const sorted = await page.run(`Promise.all([
+      droppedFile({ isDirectory: true, name: 'ordner' }, null),
+      droppedFile(null, new File(['a\\r\\nb'], 'text.txt')),
+      droppedFile(null, new File(['a\\u0000b'], 'prog')),
+      droppedFile(null, new File(['x'.repeat(102401)], 'gross.log')),
+      droppedFile(null, new File([new Uint8Array(15 * 1024 * 1024 + 1)], 'riesig.PNG')),
+      droppedFile(null, new File([new Uint8Array([1, 2])], 'klein.png', { type: 'image/png' })),
+    ])`);
+    assert.deepEqual(plain(sorted), [
+      { name: 'ordner', error: 'Ordner lassen sich nicht anhängen. Öffne ihn in der Schmiede.' },
+      { name: 'text.txt', text: 'a\nb' },
+      { name: 'prog', error: 'Nur Textdateien lassen sich anhängen.' },
+      { name: 'gross.log', error: 'Datei ist zu groß zum Anhängen (höchstens 100 KB).' },
+      { name: 'riesig.PNG', error: 'Das Bild ist zu groß (höchstens 15 MB).' },
+      { name: 'klein.png', image: 'data:image/png;base64,AQI=' },
+    ]);
+  });
+});
