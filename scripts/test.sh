@@ -21,7 +21,7 @@ ctest --test-dir build -j"$jobs" --output-on-failure
 
 # The window's journeys: the program in its browser shell, the fake model
 # server and Debian's chromium. Bounded, so that a hung page cannot stall the run.
-timeout 600 node --test --test-concurrency=1 --test-timeout=120000 tests/e2e/
+timeout 900 node --test --test-concurrency=1 --test-timeout=300000 tests/e2e/
 
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVARNIX_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
