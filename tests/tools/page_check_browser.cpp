@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -196,15 +197,24 @@ TEST_F(PageCheckTest, StopInTheMiddleLeavesNoBrowser) {
 
 TEST_F(PageCheckTest, CrashedBrowserEndsTheCheckWithAClearError) {
   page("absturz.html", "<!doctype html><p>gleich weg</p>");
+  // Killed once it listens (its port file is written), not while it still starts up: on a
+  // busy machine a fixed pause can end it before that, which is a different error.
+  const auto listening = [&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(tmp.path(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename() == "DevToolsActivePort") return true;
+    return false;
+  };
+  std::atomic<std::chrono::steady_clock::time_point> killedAt{};
   std::thread killer([&] {
-    for (int i = 0; i < 200 && processesNaming(tmp.path().string()).empty(); ++i) std::this_thread::sleep_for(25ms);
+    for (int i = 0; i < 1200 && !listening(); ++i) std::this_thread::sleep_for(25ms);
     std::this_thread::sleep_for(1s);
+    killedAt = std::chrono::steady_clock::now();
     for (int pid : processesNaming(tmp.path().string())) ::kill(pid, SIGKILL);
   });
-  const auto start = std::chrono::steady_clock::now();
   auto r = check("absturz.html", "", 20);
   killer.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // not the whole wait of 20 s
+  EXPECT_LT(std::chrono::steady_clock::now() - killedAt.load(), 10s);  // not the rest of the wait
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "der Prüf-Browser hat sich beendet");
 }
