@@ -759,6 +759,7 @@ function onDone(v, p) {
     if (!document.activeElement || document.activeElement === document.body) $('input').focus();
   }
   if (typeof refreshChanges === 'function') refreshChanges(v);
+  if (typeof versionsSoon === 'function') versionsSoon(v);
   reloadSessions();
   if (typeof drawAccount === 'function') drawAccount();
   if (sendQueued(v)) return;
@@ -1073,6 +1074,7 @@ const SESSION_EVENTS = {
   file: v => {
     if (typeof refreshChanges === 'function') setTimeout(() => refreshChanges(v), 300);
     if (typeof reloadPreview === 'function') setTimeout(() => reloadPreview(v), 500);
+    if (typeof versionsSoon === 'function') versionsSoon(v);
   },
   bg: (v, p) => {
     const info = p.info || {};
