@@ -95,7 +95,7 @@ function drawProjects() {
   }
   for (const p of shown) box.appendChild(projectRow(p));
   if (focusKey) {
-    const again = box.querySelector(`[data-key="${CSS.escape(focusKey)}"]`);
+    const again = [...box.querySelectorAll('[data-key]')].find(node => node.dataset.key === focusKey);
     if (again && !again.disabled) again.focus();
   }
 }

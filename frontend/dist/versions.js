@@ -114,7 +114,7 @@ function renderVersions(v, force) {
   pane.replaceChildren(root);
   root.scrollTop = scroll;
   if (focusKey) {
-    const again = root.querySelector(`[data-key="${focusKey}"]`);
+    const again = [...root.querySelectorAll('[data-key]')].find(node => node.dataset.key === focusKey);
     if (again && !again.disabled) again.focus();
   }
 }
