@@ -46,6 +46,12 @@ function store(cfg, extra = {}) {
   };
 }
 
+// Waits for what an answer of the fake backend draws.
+async function until(page, check) {
+  for (let i = 0; i < 200 && !check(); i++) await page.settle(10);
+  assert.ok(check(), 'drawn in time');
+}
+
 function byText(root, selector, text) {
   return [...root.querySelectorAll(selector)].find(n => n.textContent.trim() === text);
 }
@@ -187,7 +193,7 @@ test('settings: AI Horde is added once, takes an offered model and marks a chose
   await withPage({ answers: s.answers }, async page => {
     const dlg = await openSettings(page);
     click(page, dlg, 'AI Horde hinzufügen');
-    await page.settle(10);
+    await until(page, () => dlg.querySelector('.hordelist input'));
     const names = [...dlg.querySelectorAll('.profbtn')].map(b => b.textContent);
     assert.deepEqual(names, ['Testserver', 'AI Horde', 'AI Horde 2'], 'a taken name gets " 2"');
     assert.match(dlg.textContent, /gehört nicht zu varnix/);
@@ -210,7 +216,7 @@ test('settings: AI Horde is added once, takes an offered model and marks a chose
     const dlg = await openSettings(page);
     await page.settle(10);
     click(page, dlg, 'AI Horde hinzufügen');
-    await page.settle(10);
+    await until(page, () => dlg.querySelector('.hordelist label'));
     assert.equal(dlg.querySelectorAll('.profbtn').length, 1);
     const first = dlg.querySelector('.hordelist label');
     assert.match(first.textContent, /^Alt.*Gerade nicht online/);
@@ -218,7 +224,7 @@ test('settings: AI Horde is added once, takes an offered model and marks a chose
   });
   await withPage({ answers: store(cfg2, { HordeModels: () => [] }).answers }, async page => {
     const dlg = await openSettings(page);
-    await page.settle(10);
+    await until(page, () => /Gerade bietet/.test(dlg.querySelector('.hordelist').textContent));
     assert.match(dlg.querySelector('.hordelist').textContent, /Gerade bietet niemand ein passendes Modell an/);
   });
 });
