@@ -874,6 +874,12 @@ function openAccount() {
   openModal(dlg, close);
 }
 
+// The command "konto": the account when signed in, else the settings.
+function openAccountOrSettings() {
+  if (accountLast.in) openAccount();
+  else openSettings();
+}
+
 async function signedOut(message, bad) {
   Object.assign(accountLast, { in: false, name: '', title: '', credit: '', low: false });
   drawAccountLine();
