@@ -241,7 +241,7 @@ async function openSettings() {
   const wanted = cur && cur.state.profile ? cur.state.profile : cfg.active;
   let index = cfg.profiles.findIndex(p => p.name === wanted);
   if (index < 0) index = cfg.profiles.findIndex(p => p.name === cfg.active);
-  edit = { cfg, index: Math.max(0, index), tested: [], ui: null };
+  edit = { cfg, index: Math.max(0, index), tested: [], ui: null, found: localServers() };
   drawSettings();
   openModal($('settings'), edit.ui.profileList.querySelector('[aria-pressed="true"]'));
 }
@@ -372,7 +372,7 @@ function showProfile() {
     }
     f.url = textInput(p.base_url);
     const urlField = field(tx('Server-Adresse'), f.url);
-    if (typeof api().LocalServers === 'function') urlField.appendChild(findServersButton(f));
+    urlField.appendChild(findServersButton(f));
     box.appendChild(urlField);
     f.key = textInput(p.api_key);
     f.key.type = 'password';
@@ -405,30 +405,32 @@ function showProfile() {
   ui.fields = f;
 }
 
-// A found server on this PC fills the address (and the model and context when still empty).
+// A server found on this PC fills the address (and the model and context when
+// still empty). The action shows only when the search found something.
 function findServersButton(f) {
   const wrap = el('span', 'findservers');
-  const found = el('span', 'found');
-  const b = button(tx('Suchen'), 'mini', async () => {
-    b.disabled = true;
-    found.replaceChildren();
-    const servers = await localServers();
-    b.disabled = false;
+  const state = edit;
+  state.found.then(servers => {
+    if (!servers.length || !wrap.isConnected) return;
+    const found = el('span', 'found');
     const take = s => {
       f.url.value = s.address;
       if (f.model && !f.model.value.trim() && s.models.length) f.model.value = s.models[0];
       if (s.context && f.context) f.context.value = String(s.context);
       found.replaceChildren();
     };
-    if (servers.length === 1) take(servers[0]);
-    else for (const s of servers) found.appendChild(button(serverLabel(s), 'mini', () => take(s)));
+    const b = button(tx('Suchen'), 'mini', () => {
+      found.replaceChildren();
+      if (servers.length === 1) take(servers[0]);
+      else for (const s of servers) found.appendChild(button(serverLabel(s), 'mini', () => take(s)));
+    });
+    wrap.append(b, found);
   });
-  wrap.append(b, found);
   return wrap;
 }
 
+// Model servers running on this PC; none when the search is missing or fails.
 async function localServers() {
-  if (typeof api().LocalServers !== 'function') return [];
   try {
     const answer = await api().LocalServers();
     const list = answer && Array.isArray(answer.servers) ? answer.servers : [];

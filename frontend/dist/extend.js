@@ -1,7 +1,6 @@
 // The skills and plugins manager: what the AI may load or call beyond its own
 // tools, where it is stored, and deleting it.
 
-const EXT_CODE_FILE = { js: 'code.js', python: 'code.py', powershell: 'code.ps1' };
 
 async function openExtend() {
   const v = cur;
@@ -42,7 +41,11 @@ function extCard(v, kind, item) {
     if (kind === 'skills') {
       body.appendChild(el('pre', 'plain', str(item.text)));
     } else {
-      body.appendChild(htmlBlock(diffBox('', str(item.code), EXT_CODE_FILE[item.language] || 'code.js')));
+      const pre = el('pre', 'plain code');
+      const code = el('code');
+      code.innerHTML = highlight(str(item.code), ['js', 'python', 'powershell'].includes(item.language) ? item.language : 'js');
+      pre.appendChild(code);
+      body.appendChild(pre);
     }
     const del = button(tx('Löschen'), 'mini danger', () => deleteExtension(v, kind, item));
     body.appendChild(del);

@@ -167,6 +167,16 @@ test('settings: a profile tested (success and 401), a bad address refused, langu
     await page.keyboard.press('Control+,');
     const dlg = page.locator('#settings');
     await dlg.waitFor();
+    // The focus goes round inside the dialog, and back to where it was when Escape closes it.
+    for (let i = 0; i < 40; i++) {
+      await page.keyboard.press(i % 7 === 6 ? 'Shift+Tab' : 'Tab');
+      assert.ok(await page.evaluate(() => document.getElementById('settings').contains(document.activeElement)), `Tab ${i} stays inside`);
+    }
+    await page.keyboard.press('Escape');
+    await dlg.waitFor({ state: 'hidden' });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'input');
+    await page.keyboard.press('Control+,');
+    await dlg.waitFor();
     await dlg.getByRole('button', { name: 'Eigenen Server hinzufügen' }).click();
     await dlg.getByLabel('Server-Adresse').fill(home.address + '/v1');
     await dlg.getByLabel('API-Schlüssel').fill('falscher-schluessel');

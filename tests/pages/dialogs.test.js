@@ -234,16 +234,20 @@ test('settings: "Suchen" fills the address from a server found on this PC, and i
   await withPage({ answers: store(config(), { LocalServers: () => found }).answers }, async page => {
     const dlg = await openSettings(page);
     click(page, dlg, 'Eigenen Server hinzufügen');
+    await page.settle(5);
     click(page, dlg, 'Suchen');
     await page.settle(5);
     assert.equal(fieldOf(dlg, 'Server-Adresse').value, 'http://127.0.0.1:11434/v1');
     assert.equal(fieldOf(dlg, 'Modell').value, 'qwen');
     assert.equal(fieldOf(dlg, 'Kontext (Tokens)').value, '65536');
   });
-  await withPage({ answers: store(config()).answers }, async page => {
-    const dlg = await openSettings(page);
-    assert.equal(byText(dlg, 'button', 'Suchen'), undefined);
-  });
+  for (const LocalServers of [undefined, () => ({ servers: [] }), () => { throw 'Unbekannte Methode: LocalServers'; }]) {
+    await withPage({ answers: store(config(), LocalServers ? { LocalServers } : {}).answers }, async page => {
+      const dlg = await openSettings(page);
+      await page.settle(5);
+      assert.equal(byText(dlg, 'button', 'Suchen'), undefined);
+    });
+  }
 });
 
 test('first start: choices save at once, Horde becomes the active profile, the wizard hides', async () => {
