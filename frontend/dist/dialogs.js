@@ -463,6 +463,8 @@ function readProfile() {
     if (f.model) p.model = f.model.value.trim();
     p.context_tokens = Math.round(Number(f.context.value)) || DEFAULT_CONTEXT;
     p.max_tokens = Math.round(Number(f.answer.value)) || DEFAULT_ANSWER;
+    // An unset answer limit must still fit a small context, or the profile could not be saved.
+    if (!Math.round(Number(f.answer.value)) && p.max_tokens >= p.context_tokens) p.max_tokens = Math.floor(p.context_tokens / 4);
   }
   if (f.active.checked || edit.cfg.active === former) edit.cfg.active = p.name;
 }

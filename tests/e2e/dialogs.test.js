@@ -298,10 +298,29 @@ test('versions: set up, save, automatic saving after a turn, restore, upload wit
       await pane.getByLabel('Nach jedem Auftrag der KI von selbst speichern').check();
       await page.waitForFunction(() => cur.git && cur.git.info && cur.git.info.auto && !cur.git.busy);
       const count = await pane.locator('.vrow').count();
-      await model.reply(reply.tool('write_file', { path: 'server.key', content: 'geheim\n' }), reply.text('Erledigt.'));
-      await send(page, 'Leg die Schlüsseldatei an');
+      const key = '-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n';
+      await model.reply(reply.tool('write_file', { path: 'zugang.txt', content: key }), reply.text('Erledigt.'));
+      await send(page, 'Leg die Zugangsdatei an');
       await idle(page);
       await page.waitForFunction(n => document.querySelectorAll('[data-pane="git"] .vrow').length > n, count, { timeout: 15000 });
+
+      const address = `http://127.0.0.1:${server.address().port}/projekt.git`;
+      execFileSync('git', ['-C', app.folder, 'remote', 'add', 'origin', address]);
+      await page.evaluate(() => drawVersions(cur));
+      const upload = pane.getByRole('button', { name: 'Hochladen' });
+      await upload.waitFor();
+      // The key is in the saved versions: the upload asks first; cancelling sends nothing.
+      await upload.click();
+      const confirm = page.locator('#confirm');
+      await confirm.waitFor();
+      assert.equal(await confirm.locator('.dlgtitle').textContent(), 'Passwörter mit hochladen?');
+      await confirm.getByRole('button', { name: 'Abbrechen' }).click();
+      assert.throws(() => execFileSync('git', ['--git-dir', path.join(remote, 'projekt.git'), 'rev-parse', '--verify', '-q', 'refs/heads/main'], { stdio: 'pipe' }));
+      await upload.click();
+      await confirm.getByRole('button', { name: 'Trotzdem hochladen' }).click();
+      await pane.getByText('Alles hochgeladen').waitFor({ timeout: 20000 });
+      const pushed = execFileSync('git', ['--git-dir', path.join(remote, 'projekt.git'), 'log', '--format=%s', 'main'], { encoding: 'utf8' });
+      assert.match(pushed, /Neue Überschrift/);
 
       // The oldest version comes back: the file on disk changes back.
       const oldest = pane.locator('.vrow').last();
@@ -310,24 +329,7 @@ test('versions: set up, save, automatic saving after a turn, restore, upload wit
       for (let i = 0; i < 100 && fs.readFileSync(file, 'utf8') !== '<h1>Hallo</h1>\n'; i++) await new Promise(r => setTimeout(r, 50));
       assert.equal(fs.readFileSync(file, 'utf8'), '<h1>Hallo</h1>\n');
       await page.waitForFunction(() => !cur.git.busy);
-
-      const address = `http://127.0.0.1:${server.address().port}/projekt.git`;
-      execFileSync('git', ['-C', app.folder, 'remote', 'add', 'origin', address]);
-      await page.evaluate(() => drawVersions(cur));
-      const upload = pane.getByRole('button', { name: 'Hochladen' });
-      await upload.waitFor();
-      // The key file is in an older version: the upload asks first; cancelling sends nothing.
-      await upload.click();
-      const confirm = page.locator('#confirm');
-      await confirm.waitFor();
-      assert.equal(await confirm.locator('.dlgtitle').textContent(), 'Passwörter mit hochladen?');
-      await confirm.getByRole('button', { name: 'Abbrechen' }).click();
-      assert.throws(() => execFileSync('git', ['--git-dir', path.join(remote, 'projekt.git'), 'rev-parse', '--verify', '-q', 'HEAD'], { stdio: 'pipe' }));
-      await upload.click();
-      await confirm.getByRole('button', { name: 'Trotzdem hochladen' }).click();
-      await pane.getByText('Alles hochgeladen').waitFor({ timeout: 20000 });
-      const pushed = execFileSync('git', ['--git-dir', path.join(remote, 'projekt.git'), 'log', '--format=%s'], { encoding: 'utf8' });
-      assert.match(pushed, /Neue Überschrift/);
+      assert.equal(fs.existsSync(path.join(app.folder, 'zugang.txt')), false);
       assert.deepEqual(await page.locator('.note.bad').allTextContents(), []);
     } finally {
       server.close();

@@ -113,6 +113,28 @@ test('settings: new own servers get free names, empty limits get defaults, the a
   });
 });
 
+test('settings: an unset answer limit fits a small context instead of making the profile unsavable', async () => {
+  const cases = [
+    // context field, answer field → saved context, answer
+    ['8192', '', 8192, 2048],
+    ['', '', 32768, 8192],
+    ['8192', '4096', 8192, 4096],
+    ['4096', '8192', 4096, 8192],
+  ];
+  for (const [context, answer, savedContext, savedAnswer] of cases) {
+    const s = store(config());
+    await withPage({ answers: s.answers }, async page => {
+      const dlg = await openSettings(page);
+      fieldOf(dlg, 'Kontext (Tokens)').value = context;
+      fieldOf(dlg, 'Antwort höchstens (Tokens)').value = answer;
+      click(page, dlg, 'Speichern');
+      await page.settle(5);
+      const p = s.saved[0].profiles[0];
+      assert.deepEqual([p.context_tokens, p.max_tokens], [savedContext, savedAnswer], `${context}/${answer}`);
+    });
+  }
+});
+
 test('settings: a refused save shows the backend text, keeps the dialog and what was typed', async () => {
   const refusal = 'Profil „Testserver“: Die Server-Adresse muss mit http:// oder https:// beginnen.';
   const s = store(config(), { SaveSettings: () => { throw refusal; } });
