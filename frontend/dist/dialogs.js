@@ -312,11 +312,15 @@ function drawSettings() {
   servers.append(ui.profileList, acts, ui.profileBox);
   form.appendChild(servers);
 
+  // The error line stays in view with the buttons, however far the groups are scrolled.
+  const foot = el('div', 'dlgfoot');
   ui.error = el('p', 'error');
+  ui.error.setAttribute('role', 'alert');
   const row = el('div', 'row');
   row.append(button(tx('Abbrechen'), '', () => $('settings').close()), el('button', 'primary', tx('Speichern')));
   row.lastChild.type = 'submit';
-  form.append(ui.error, row);
+  foot.append(ui.error, row);
+  form.appendChild(foot);
   form.addEventListener('submit', e => {
     e.preventDefault();
     saveSettings();
