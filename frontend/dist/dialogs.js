@@ -48,7 +48,10 @@ function trapTab(e) {
 function dlgFrame(dlg, title) {
   const form = el('form', 'dlg');
   form.method = 'dialog';
-  form.appendChild(el('h2', 'dlgtitle', title));
+  const heading = el('h2', 'dlgtitle', title);
+  heading.id = dlg.id + 'Title';
+  dlg.setAttribute('aria-labelledby', heading.id);
+  form.appendChild(heading);
   dlg.replaceChildren(form);
   return form;
 }
