@@ -760,6 +760,7 @@ function onDone(v, p) {
     if (!document.activeElement || document.activeElement === document.body) $('input').focus();
   }
   if (typeof refreshChanges === 'function') refreshChanges(v);
+  if (typeof versionsSoon === 'function') versionsSoon(v);
   reloadSessions();
   if (typeof drawAccount === 'function') drawAccount();
   if (sendQueued(v, p)) return;
@@ -1029,6 +1030,7 @@ const SESSION_EVENTS = {
   file: v => {
     if (typeof refreshChangesSoon === 'function') refreshChangesSoon(v);
     if (typeof reloadPreview === 'function') reloadPreview(v);
+    if (typeof versionsSoon === 'function') versionsSoon(v);
   },
   bg: (v, p) => {
     const info = p.info || {};

@@ -52,14 +52,14 @@ function later(name, ...args) {
   if (typeof window[name] === 'function') window[name](...args);
 }
 
-function field() {
+function inputField() {
   return $('input');
 }
 
 // ---- field ----
 
 function grow() {
-  const input = field();
+  const input = inputField();
   if (!input.offsetParent) return;
   input.style.height = 'auto';
   const full = input.scrollHeight;
@@ -72,7 +72,7 @@ function mention(path) {
 }
 
 function insertAtCursor(text) {
-  const input = field();
+  const input = inputField();
   const start = input.selectionStart ?? input.value.length;
   const end = input.selectionEnd ?? start;
   const before = input.value.slice(0, start);
@@ -107,7 +107,7 @@ function parseCommand(v, text) {
 }
 
 function runCommand(v, cmd, arg) {
-  field().value = '';
+  inputField().value = '';
   grow();
   closeSuggest();
   if (cmd.idle && busy(v)) {
@@ -148,29 +148,6 @@ function compact(v) {
   });
 }
 
-async function showLearned(v) {
-  let list;
-  try {
-    list = await api().Learned(v.sid);
-  } catch (err) {
-    note(v, errText(err), true);
-    return;
-  }
-  list = Array.isArray(list) ? list : [];
-  if (!list.length) {
-    note(v, tx('Noch nichts gemerkt. varnix merkt sich Befehle und Dateien, sobald sie sich in zwei Aufträgen bewährt haben.'));
-    return;
-  }
-  const text = list.map(entry => '• ' + core(String(entry))).join('\n');
-  if (!(await ask(tx('Zu diesem Ordner gelernt'), text, tx('Alles vergessen')))) return;
-  try {
-    await api().Forget(v.sid);
-    note(v, tx('Vergessen.'));
-  } catch (err) {
-    note(v, errText(err), true);
-  }
-}
-
 async function renameBy(v, arg) {
   if (!arg) {
     renameSession(v.sid, v.state.title || '');
@@ -196,13 +173,6 @@ async function exportChat(v) {
   }
 }
 
-function openAccountOrSettings() {
-  Promise.resolve(api().Account()).then(
-    account => later(account && account.in && typeof openAccount === 'function' ? 'openAccount' : 'openSettings'),
-    () => later('openSettings'),
-  );
-}
-
 // ---- sending ----
 
 function attachedText(a) {
@@ -211,7 +181,7 @@ function attachedText(a) {
 
 function submit() {
   const v = cur;
-  const input = field();
+  const input = inputField();
   const text = input.value.trim();
   if (!v || !v.sid || (text === '' && !v.attach.length)) return;
   const command = parseCommand(v, text);
@@ -263,8 +233,8 @@ function sendText(v, text, pictures = []) {
     if (isCurrent(v)) {
       drawBusy();
       drawAttach(v);
-      if (field().value === '') {
-        field().value = text;
+      if (inputField().value === '') {
+        inputField().value = text;
         grow();
       }
     }
@@ -286,7 +256,7 @@ function sendQueued(v, end = {}) {
     const text = queued.map(q => q.text).filter(t => t !== '').join('\n\n');
     for (const q of queued) for (const data of q.images) v.attach.push({ name: tx('Bild'), data });
     if (isCurrent(v)) {
-      const input = field();
+      const input = inputField();
       input.value = [text, input.value].filter(t => t !== '').join('\n\n');
       drawQueue(v);
       drawAttach(v);
@@ -510,7 +480,7 @@ async function takeDrop(v, p) {
     }
   }
   drawAttach(v);
-  if (isCurrent(v)) field().focus();
+  if (isCurrent(v)) inputField().focus();
 }
 
 // A browser never tells the page where a dropped file lies, so its files are
@@ -553,7 +523,7 @@ function closeSuggest() {
   suggest.items = [];
   $('menu').hidden = true;
   $('menu').replaceChildren();
-  field().setAttribute('aria-expanded', 'false');
+  inputField().setAttribute('aria-expanded', 'false');
 }
 
 function drawSuggest() {
@@ -576,8 +546,8 @@ function drawSuggest() {
     box.appendChild(row);
   });
   box.hidden = false;
-  field().setAttribute('aria-expanded', 'true');
-  field().setAttribute('aria-activedescendant', 'sugg' + suggest.sel);
+  inputField().setAttribute('aria-expanded', 'true');
+  inputField().setAttribute('aria-activedescendant', 'sugg' + suggest.sel);
   const chosen = box.children[suggest.sel];
   if (chosen && chosen.scrollIntoView) chosen.scrollIntoView({ block: 'nearest' });
 }
@@ -601,10 +571,10 @@ async function slashItems(v, typed) {
       info: tx(c.text),
       pick: () => {
         if (c.arg) {
-          field().value = '/' + name + ' ';
+          inputField().value = '/' + name + ' ';
           closeSuggest();
           grow();
-          field().focus();
+          inputField().focus();
         } else {
           runCommand(v, c, '');
         }
@@ -625,7 +595,7 @@ async function slashItems(v, typed) {
       name: '/' + name,
       info: str(s.description),
       pick: () => {
-        field().value = '/' + name + ' ';
+        inputField().value = '/' + name + ' ';
         closeSuggest();
         grow();
       },
@@ -641,7 +611,7 @@ function pathItems(paths, start, end) {
       name: path.slice(cut + 1),
       info: cut > 0 ? path.slice(0, cut) : '',
       pick: () => {
-        const input = field();
+        const input = inputField();
         input.setSelectionRange(start, end);
         const text = mention(path);
         input.value = input.value.slice(0, start) + text + input.value.slice(end);
@@ -656,7 +626,7 @@ function pathItems(paths, start, end) {
 function onInput() {
   grow();
   const v = cur;
-  const input = field();
+  const input = inputField();
   const no = ++suggest.no;
   clearTimeout(suggest.timer);
   if (!v || !v.sid) {
@@ -687,7 +657,7 @@ function onInput() {
   }
   $('menu').hidden = true;
   suggest.items = [];
-  field().setAttribute('aria-expanded', 'false');
+  inputField().setAttribute('aria-expanded', 'false');
 }
 
 function onFieldKey(e) {
@@ -722,7 +692,7 @@ function onFieldKey(e) {
 // ---- wiring ----
 
 function wireComposer() {
-  const input = field();
+  const input = inputField();
   input.setAttribute('aria-autocomplete', 'list');
   input.setAttribute('aria-controls', 'menu');
   $('menu').setAttribute('role', 'listbox');
@@ -736,7 +706,7 @@ function wireComposer() {
     const picker = $('pickFile');
     const files = [...picker.files];
     picker.value = '';
-    if (cur && cur.sid) attachFiles(cur, files).then(() => field().focus());
+    if (cur && cur.sid) attachFiles(cur, files).then(() => inputField().focus());
   });
   // Files dropped on the page never open in its place. The desktop window hands
   // them to the backend itself (answered with "drop"); a browser page sorts them.

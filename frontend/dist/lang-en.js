@@ -270,6 +270,7 @@ const EN = {
   'Datenschutz': 'Privacy',
   'Nutzungsbedingungen': 'Terms of use',
   'Schlüssel holen': 'Get a key',
+  'Suchen': 'Search',
 
   // --- account ---
   'Die Anmeldung öffnet sich in deinem Browser. Danach geht es hier von selbst weiter.':

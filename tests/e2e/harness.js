@@ -88,14 +88,17 @@ class FakeModel {
 
 // One running program with its own data folder and project folder.
 class Varnix {
-  static async start(model, { lang = 'de', theme = 'hell', project = true, extra = {} } = {}) {
+  // `fresh` starts on an empty data folder; `env` adds to the program's environment.
+  static async start(model, { lang = 'de', theme = 'hell', project = true, extra = {}, fresh = false, env = {}, program = VARNIX } = {}) {
     const home = tempDir('varnix-e2e-');
     const config = path.join(home, 'config', 'varnix');
     fs.mkdirSync(config, { recursive: true });
-    fs.writeFileSync(path.join(config, 'config.json'), JSON.stringify({
-      profiles: [{ name: 'Testserver', base_url: model.base, model: 'fake-model', api_key: '' }],
-      active: 'Testserver', mode: 'fragen', theme, lang, welcomed: true, notify: false, rev: 2, ...extra,
-    }));
+    if (!fresh) {
+      fs.writeFileSync(path.join(config, 'config.json'), JSON.stringify({
+        profiles: [{ name: 'Testserver', base_url: model.base, model: 'fake-model', api_key: '' }],
+        active: 'Testserver', mode: 'fragen', theme, lang, welcomed: true, notify: false, rev: 2, ...extra,
+      }));
+    }
     const folder = path.join(home, 'projekt');
     fs.mkdirSync(folder);
     fs.writeFileSync(path.join(folder, 'index.html'), '<h1>Hallo</h1>\n');
@@ -105,8 +108,7 @@ class Varnix {
     const pages = process.env.VARNIX_E2E_PAGES;
     if (pages) args.push('--pages', pages === '1' ? PAGES : pages);
     if (project) args.push(folder);
-    const env = { XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
-    const run = startProgram(VARNIX, args, env);
+    const run = startProgram(program, args, { XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, ...env });
     const address = await run.first;
     return new Varnix(run, address, home, folder);
   }
@@ -121,6 +123,32 @@ class Varnix {
   async stop() {
     await stopProgram(this.run.child);
     fs.rmSync(this.home, { recursive: true, force: true });
+  }
+
+  config() {
+    return JSON.parse(fs.readFileSync(path.join(this.home, 'config', 'varnix', 'config.json'), 'utf8'));
+  }
+}
+
+// The fake home service (sign-in, credit, update offer) in its own process.
+class FakeHome {
+  static async start() {
+    const run = startProgram(path.join(BUILD, 'tests', 'fakes', 'fake-home'), ['0'], {});
+    return new FakeHome(run.child, await run.first);
+  }
+
+  constructor(child, address) {
+    this.child = child;
+    this.address = address;
+  }
+
+  async knobs(values) {
+    const res = await fetch(this.address + '/_fake/knobs', { method: 'POST', body: JSON.stringify(values) });
+    if (!res.ok) throw new Error(`fake home knobs refused: ${res.status}`);
+  }
+
+  stop() {
+    return stopProgram(this.child);
   }
 }
 
@@ -161,4 +189,4 @@ const reply = {
   }),
 };
 
-module.exports = { FakeModel, Varnix, launchBrowser, openPage, reply, tempDir, ROOT };
+module.exports = { FakeModel, FakeHome, Varnix, launchBrowser, openPage, reply, tempDir, ROOT, BUILD, VARNIX };

@@ -366,9 +366,12 @@ test('every interface text the scripts pass to tx has an English twin', () => {
   const { run } = loadScripts({ stored: 'en' });
   const has = key => run(`Object.prototype.hasOwnProperty.call(EN, ${JSON.stringify(key)})`);
   const missing = [];
-  for (const name of ['app.js', 'dialogs.js']) {
+  for (const name of ['app.js', 'dialogs.js', 'welcome.js', 'extend.js', 'projects.js', 'versions.js']) {
     const source = fs.readFileSync(path.join(DIST, name), 'utf8');
-    for (const m of source.matchAll(/tx\('((?:[^'\\]|\\.)*)'/g)) if (!has(m[1])) missing.push(`${name}: ${m[1]}`);
+    for (const m of source.matchAll(/tx\('((?:[^'\\]|\\.)*)'/g)) {
+      const key = m[1].replace(/\\n/g, '\n').replace(/\\'/g, "'");
+      if (!has(key)) missing.push(`${name}: ${key}`);
+    }
     // Texts kept in tables and translated where they are drawn.
     for (const table of name === 'app.js' ? ['MODE_LOOK', 'THINKS', 'ALWAYS'] : []) {
       const block = source.match(new RegExp(`const ${table} = [\\s\\S]*?\\n[}\\]];`));

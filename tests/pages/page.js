@@ -34,6 +34,7 @@ async function loadPage({ state = baseState(), answers = {}, lang = 'de', focuse
   const handlers = new Map();
   const table = {
     GetState: () => state, Ping: () => '', Models: () => [], ListSessions: () => [], Notify: () => null,
+    CheckUpdate: () => ({ version: '', mb: 0 }), Account: () => ({ in: false, name: '', title: '', credit: '', low: false }),
     ...answers,
   };
   const App = new Proxy({}, {
