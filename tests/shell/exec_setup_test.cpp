@@ -115,6 +115,23 @@ TEST_F(ExecFresh, ThreeKindsListedAndTheHangingOneLeftOut) {
   expectNothingSent();
 }
 
+TEST_F(ExecFresh, AContinuedSessionOnTheAccountIsCheckedToo) {
+  FakeModelServer server;
+  server.push(Reply::answer("Erste Antwort"));
+  ChildResult first = run({"--server", server.baseURL(), "--model", "fake-model", "--json", "--chat", "Eins"}, {});
+  ASSERT_EQ(first.code, 0) << first.err;
+  const size_t at = first.out.rfind("{\"event\":\"done\"");
+  ASSERT_NE(at, std::string::npos) << first.out;
+  const std::string sid = nlohmann::ordered_json::parse(first.out.substr(at))["data"]["sid"];
+
+  ChildResult again = run({"--session", sid, "Zwei"}, {server.port()});
+  EXPECT_EQ(again.code, 1) << again.err;
+  EXPECT_NE(again.err.find("varnix exec --server " + server.baseURL() + " --model fake-model --session " + sid + " Zwei\n"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(server.chatRequests().size(), 1u);
+}
+
 TEST_F(ExecFresh, OnlyAModelStillNeedsAServer) {
   FakeModelServer server;
   ChildResult r = run({"--model", "anderes", "Hallo"}, {server.port()});
