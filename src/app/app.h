@@ -15,6 +15,7 @@
 
 #include "app/account.h"
 #include "app/git_info.h"
+#include "app/local_servers.h"
 #include "app/preview_server.h"
 #include "app/state.h"
 #include "app/tasks.h"
@@ -131,6 +132,11 @@ class App {
   std::vector<ModelInfo> Models(const std::string& name);
   StateReply SetModel(const std::string& sid, const std::string& model);
   StateReply SetThink(const std::string& sid, const std::string& level);
+  // Model servers running on this machine, looked for on the usual ports.
+  FoundServers LocalServers();
+  // Makes a server on this machine with `model` the active profile: a new
+  // one, or the profile that already has its address.
+  Result<Profile> UseLocalServer(const std::string& address, const std::string& model);
 
   // The hosted account, AI Horde and updates.
   Status ConnectAccount(bool fresh);

@@ -58,6 +58,7 @@ ojson valueJson(const Profile& p) { return profileToJson(p); }
 ojson valueJson(const FileView& v) { return toJson(v); }
 ojson valueJson(const AccountInfo& a) { return toJson(a); }
 ojson valueJson(const UpdateInfo& u) { return toJson(u); }
+ojson valueJson(const FoundServers& f) { return toJson(f); }
 template <class T>
 ojson valueJson(const std::vector<T>& items) {
   ojson out = ojson::array();
@@ -154,6 +155,8 @@ std::map<std::string, BridgeMethod, std::less<>> makeTable() {
   add("Models", &App::Models);
   add("SetModel", &App::SetModel);
   add("SetThink", &App::SetThink);
+  add("LocalServers", &App::LocalServers);      // () → {servers: [{address, kind, models, context}]}
+  add("UseLocalServer", &App::UseLocalServer);  // (address, model) → the active profile
 
   add("ConnectAccount", &App::ConnectAccount);
   add("CancelConnect", &App::CancelConnect);

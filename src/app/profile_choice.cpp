@@ -5,6 +5,7 @@
 
 #include "agent/agent.h"
 #include "app/app.h"
+#include "app/local_context.h"
 #include "app/think_levels.h"
 #include "base/trim.h"
 
@@ -15,9 +16,6 @@ namespace {
 constexpr std::string_view kUnknownModelText = "Dieses Modell gibt es nicht.";
 constexpr std::string_view kUnknownThinkText = "Diese Denkstärke gibt es nicht.";
 constexpr size_t kLongestModel = 300;
-// What a local server may report as its context size, in tokens.
-constexpr int64_t kSmallestLocalContext = 2048;
-constexpr int64_t kLargestLocalContext = 4194304;
 // A profile's context size nobody changed; the server's figure replaces it.
 constexpr int64_t kUntouchedContext = 32768;
 
@@ -106,7 +104,7 @@ void App::remember(const std::string& name, std::vector<ModelInfo> offered) {
 }
 
 void App::adoptLocal(int64_t n, bool vision, const Profile& profile) {
-  if (n < kSmallestLocalContext || n > kLargestLocalContext) return;
+  if (!believableContext(n)) return;
   std::lock_guard lock(mu);
   Config next = cfg;
   auto target = std::find_if(next.Profiles.begin(), next.Profiles.end(), [&](const Profile& p) {

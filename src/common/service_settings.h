@@ -28,6 +28,9 @@ struct ServiceSettings {
   // Fixed name resolutions in libcurl's "host:port:address" form, used by
   // every request before the system's resolver; empty in normal use.
   std::vector<std::string> resolve;
+  // Ports on this machine where local model servers usually listen; searched
+  // when looking for one. VARNIX_LOCAL_PORTS ("8080,11434") replaces them.
+  std::vector<int> localPorts = {8080, 11434, 1234, 8000, 5001, 1337};
 };
 
 // The settings in use; tests point them at local fakes. VARNIX_HOME_URL

@@ -354,6 +354,7 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   }
+  if (req.direct) curl_easy_setopt(e, CURLOPT_PROXY, "");
   if (req.checkAddress) {
     t->checkAddress = req.checkAddress;
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &HttpResponse::Transfer::onOpenSocket);

@@ -28,6 +28,8 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};
   // A connection of its own, closed when the request is done.
   bool fresh = false;
+  // Straight to the address, never through a proxy named in the environment.
+  bool direct = false;
   // Asked with every address just before it is dialled (after name
   // resolution, so a name cannot hide where it leads): a refusal text keeps
   // the connection from being made and becomes the request's error.

@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "model/client.h"
 #include "model/errors.h"
+#include "model/server_facts.h"
 
 namespace varnix {
 
@@ -112,25 +113,28 @@ ServerFacts Client::ServerContext(const Context& ctx) {
   std::string_view base = cfg.BaseURL;
   while (base.ends_with('/')) base.remove_suffix(1);
   if (base.ends_with("/v1")) base.remove_suffix(3);
-  const json props = getJson(std::string(base) + "/props");
-  if (props.is_object()) {
-    const int64_t nCtx = integer(object(props, "default_generation_settings"), "n_ctx");
-    if (nCtx > 0) {
-      const json& modalities = object(props, "modalities");
-      auto vision = modalities.find("vision");
-      return {nCtx, vision != modalities.end() && vision->is_boolean() && vision->get<bool>()};
-    }
-  }
+  if (auto facts = factsFromProps(getJson(std::string(base) + "/props"))) return *facts;
+  return factsFromModelList(getJson(endpoint("/models")), cfg.Model).value_or(ServerFacts{});
+}
 
-  const json list = getJson(endpoint("/models"));
+std::optional<ServerFacts> factsFromProps(const json& props) {
+  if (!props.is_object()) return std::nullopt;
+  const int64_t nCtx = integer(object(props, "default_generation_settings"), "n_ctx");
+  if (nCtx <= 0) return std::nullopt;
+  const json& modalities = object(props, "modalities");
+  auto vision = modalities.find("vision");
+  return ServerFacts{nCtx, vision != modalities.end() && vision->is_boolean() && vision->get<bool>()};
+}
+
+std::optional<ServerFacts> factsFromModelList(const json& list, std::string_view model) {
   const json* data = findMember(list, "data");
-  if (data == nullptr || !data->is_array()) return {};
+  if (data == nullptr || !data->is_array()) return std::nullopt;
   for (const json& entry : *data) {
     const auto len = memberInt(entry, "max_model_len");
     if (!len || *len < 1) continue;
-    if (data->size() == 1 || memberString(entry, "id").value_or("") == cfg.Model) return {*len, false};
+    if (data->size() == 1 || memberString(entry, "id").value_or("") == model) return ServerFacts{*len, false};
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace varnix

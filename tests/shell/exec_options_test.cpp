@@ -22,6 +22,14 @@ TEST(ExecOptions, ReadsEveryOption) {
   EXPECT_EQ(o->text, "Bau mir was");
 }
 
+TEST(ExecOptions, OneOffServerAndModel) {
+  auto o = parseExecOptions({"--server", "http://127.0.0.1:11434/v1", "--model=qwen3:8b", "Hallo"});
+  ASSERT_TRUE(o) << o.error().text();
+  EXPECT_EQ(o->server, "http://127.0.0.1:11434/v1");
+  EXPECT_EQ(o->model, "qwen3:8b");
+  EXPECT_EQ(o->text, "Hallo");
+}
+
 TEST(ExecOptions, ValuesAfterEqualsSignsAndOptionsAfterTheText) {
   auto o = parseExecOptions({"Hallo", "--allow=none", "--session=abc"});
   ASSERT_TRUE(o) << o.error().text();
@@ -59,7 +67,7 @@ TEST(ExecOptions, HelpWinsOverEverythingElse) {
   }
   const std::string help = execHelpText();
   for (const char* part : {"Aufruf: varnix exec", "--folder", "--chat", "--session", "--mode", "--allow", "--json",
-                           "Strg+C", "130"}) {
+                           "--server ADRESSE", "--model MODELL", "Strg+C", "130"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
 }
@@ -85,6 +93,9 @@ TEST(ExecOptions, BadUsageIsExplainedInGerman) {
        "--session setzt eine Sitzung fort und verträgt sich nicht mit --folder oder --chat."},
       {{"--chat", "--mode", "auto", "x"}, "--mode gibt es nur für Projektordner, nicht mit --chat."},
       {{"--mode", "auto", "--mode", "plan", "x"}, "--mode ist doppelt angegeben."},
+      {{"--server", "127.0.0.1:8080", "x"}, "--server: Die Server-Adresse muss mit http:// oder https:// beginnen."},
+      {{"--server=http:///v1", "x"}, "--server: Die Server-Adresse muss mit http:// oder https:// beginnen."},
+      {{"--model", "", "x"}, "Nach --model fehlt ein Wert."},
   };
   for (const Case& c : cases) {
     auto o = parseExecOptions(c.args);

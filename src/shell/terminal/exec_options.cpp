@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/app.h"
 #include "common/mode.h"
 
 namespace varnix {
@@ -14,7 +15,7 @@ namespace {
 
 constexpr const char* kHelp =
     "Aufruf: varnix exec [--folder ORDNER | --chat] [--session ID] [--mode fragen|auto|plan]\n"
-    "                    [--allow all|none] [--json] TEXT\n"
+    "                    [--allow all|none] [--server ADRESSE] [--model MODELL] [--json] TEXT\n"
     "\n"
     "Schickt TEXT als Auftrag an die KI, zeigt, was sie dabei tut, und endet, wenn sie fertig ist.\n"
     "Die Sitzung liegt im normalen Datenordner und erscheint später auch im Fenster.\n"
@@ -27,6 +28,9 @@ constexpr const char* kHelp =
     "                    auto (Dateien ohne Frage ändern) oder plan (nur lesen und planen)\n"
     "  --allow all       jede Erlaubnisfrage mit Ja beantworten\n"
     "  --allow none      jede Erlaubnisfrage mit Nein beantworten\n"
+    "  --server ADRESSE  für diesen Aufruf diesen Modell-Server nehmen, z. B. http://127.0.0.1:8080/v1;\n"
+    "                    die Einstellungen bleiben, wie sie sind\n"
+    "  --model MODELL    für diesen Aufruf dieses Modell nehmen\n"
     "  --json            jedes Ereignis als eine Zeile {\"event\": NAME, \"data\": DATEN} auf die\n"
     "                    Standardausgabe schreiben, sonst nichts\n"
     "  -h, --help        diese Hilfe zeigen\n"
@@ -45,11 +49,14 @@ constexpr const char* kHelp =
     "Rückgabewert: 0 fertig, 1 Fehler (die Meldung steht auf der Fehlerausgabe), 2 falscher Aufruf,\n"
     "130 gestoppt.\n"
     "\n"
-    "Das Modell kommt aus den Einstellungen; VARNIX_BASE_URL, VARNIX_API_KEY und VARNIX_MODEL\n"
-    "überschreiben Adresse, Schlüssel und Modell.\n";
+    "Das Modell kommt aus den Einstellungen; --server und --model oder VARNIX_BASE_URL,\n"
+    "VARNIX_API_KEY und VARNIX_MODEL überschreiben Adresse, Schlüssel und Modell.\n"
+    "Ist varnix noch nicht eingerichtet, nennt varnix exec die Modell-Server, die auf diesem Rechner\n"
+    "laufen, mit dem Befehl, der einen davon nimmt.\n";
 
 bool takesValue(std::string_view name) {
-  return name == "--folder" || name == "--session" || name == "--mode" || name == "--allow";
+  return name == "--folder" || name == "--session" || name == "--mode" || name == "--allow" || name == "--server" ||
+         name == "--model";
 }
 
 bool isFlag(std::string_view name) { return name == "--chat" || name == "--json" || name == "--help" || name == "-h"; }
@@ -74,7 +81,11 @@ Status apply(ExecOptions& o, std::string_view name, const std::string& value) {
     if (value == "all") o.allow = AllowPolicy::All;
     else if (value == "none") o.allow = AllowPolicy::None;
     else return fail("--allow kennt nur all oder none, nicht " + value);
-  } else if (name == "--chat") o.chat = true;
+  } else if (name == "--server") {
+    if (auto valid = checkURL(value); !valid) return fail("--server: " + valid.error().text());
+    o.server = value;
+  } else if (name == "--model") o.model = value;
+  else if (name == "--chat") o.chat = true;
   else if (name == "--json") o.json = true;
   else o.help = true;
   return {};

@@ -19,6 +19,9 @@ struct ExecOptions {
   // Empty keeps the session's mode.
   std::string mode;
   AllowPolicy allow = AllowPolicy::Ask;
+  // A server and model for this run only, in place of the settings' ones.
+  std::string server;
+  std::string model;
   bool json = false;
   bool help = false;
   // The words after the options, joined by spaces.

@@ -11,11 +11,13 @@
 
 #include "app/app.h"
 #include "app/bridge.h"
+#include "common/service_settings.h"
 #include "shell/terminal/exec_options.h"
 #include "shell/terminal/human_output.h"
 #include "shell/terminal/interrupt.h"
 #include "shell/terminal/line_input.h"
 #include "shell/terminal/perm_answerer.h"
+#include "shell/terminal/setup_advice.h"
 #include "shell/terminal/terminal_shell.h"
 
 namespace varnix {
@@ -58,9 +60,14 @@ class TurnEnd {
   std::optional<nlohmann::ordered_json> done_;
 };
 
+bool fromEnvironment(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
+
 class ExecRun {
  public:
-  explicit ExecRun(ExecOptions options) : o_(std::move(options)) {}
+  ExecRun(ExecOptions options, std::vector<std::string> args) : o_(std::move(options)), args_(std::move(args)) {}
 
   int run() {
     if (o_.json) output_ = std::make_unique<JsonEventOutput>(stdout, stderr);
@@ -85,8 +92,15 @@ class ExecRun {
 
  private:
   int turn() {
+    // A new session takes the active profile; a continued one may have its own.
+    if (o_.session.empty()) {
+      if (auto advice = unsetAdvice(callBridge(*app_, "GetState", json::array()))) return failed(*advice);
+    }
     auto sid = openSession();
     if (!sid) return failed(sid.error().text());
+    if (!o_.session.empty()) {
+      if (auto advice = unsetAdvice(callBridge(*app_, "GetState", json::array()))) return failed(*advice);
+    }
     if (!o_.mode.empty()) {
       if (auto mode = callBridge(*app_, "SetMode", json::array({*sid, o_.mode})); !mode) {
         return failed(mode.error().text());
@@ -124,6 +138,18 @@ class ExecRun {
     return sid;
   }
 
+  // Without a server to talk to, every try would only wait: what to do instead.
+  std::optional<std::string> unsetAdvice(const Result<nlohmann::ordered_json>& state) {
+    if (!state) return std::nullopt;
+    auto settings = callBridge(*app_, "GetSettings", json::array());
+    if (!settings) return std::nullopt;
+    const bool serverGiven = fromEnvironment("VARNIX_BASE_URL");
+    const bool keyGiven = fromEnvironment("VARNIX_API_KEY");
+    if (!needsSetup(json(*settings), state->value("profile", ""), serverGiven, keyGiven)) return std::nullopt;
+    auto found = callBridge(*app_, "LocalServers", json::array());
+    return setupAdvice(found ? json(*found) : json(), args_, serviceSettings().localPorts);
+  }
+
   int failed(const std::string& text) {
     answerer_->close();
     output_->finish();
@@ -157,6 +183,7 @@ class ExecRun {
   }
 
   const ExecOptions o_;
+  const std::vector<std::string> args_;
   TurnEnd end_;
   std::unique_ptr<EventOutput> output_;
   std::unique_ptr<LineInput> input_;
@@ -183,7 +210,10 @@ int runExec(const std::vector<std::string>& args) {
     std::fputs(execHelpText(), stdout);
     return kExitDone;
   }
-  return ExecRun(std::move(*options)).run();
+  // The one-off server and model act as the environment variables do, for this process only.
+  if (!options->server.empty()) ::setenv("VARNIX_BASE_URL", options->server.c_str(), 1);
+  if (!options->model.empty()) ::setenv("VARNIX_MODEL", options->model.c_str(), 1);
+  return ExecRun(std::move(*options), args).run();
 }
 
 }  // namespace varnix
