@@ -184,12 +184,6 @@ async function welcomeNext(e) {
   }
 }
 
-function uniqueName(profiles, name) {
-  let result = name;
-  while (profiles.some(p => p.name === result)) result += ' 2';
-  return result;
-}
-
 async function finishWelcome() {
   const source = wizard.source;
   let added = null;
@@ -203,19 +197,14 @@ async function finishWelcome() {
     }
     if (Array.isArray(models) && models.length && !models.some(m => m.id === added.model)) added.model = models[0].id;
   } else if (source.startsWith('server')) {
+    // The backend asks the server once more and names the profile.
     const s = wizard.servers[Number(source.slice(6))];
-    const context = s.context || DEFAULT_CONTEXT;
-    added = {
-      name: s.kind || tx('Eigener Server'), account: false, base_url: s.address, api_key: '', model: s.models[0] || '',
-      context_tokens: context, max_tokens: Math.min(DEFAULT_ANSWER, Math.floor(context / 4)),
-    };
+    await api().UseLocalServer(s.address, s.models[0] || '');
   }
   const cfg = await api().GetSettings();
   cfg.welcomed = true;
   if (added) {
-    if (source === 'horde') cfg.profiles = (cfg.profiles || []).filter(p => p.name !== added.name);
-    else added.name = uniqueName(cfg.profiles || [], added.name);
-    cfg.profiles = (cfg.profiles || []).concat([added]);
+    cfg.profiles = (cfg.profiles || []).filter(p => p.name !== added.name).concat([added]);
     cfg.active = added.name;
   }
   await api().SaveSettings(cfg);

@@ -41,7 +41,7 @@ async function journey(options, body) {
   const model = await FakeModel.start(dir);
   const home = options.home ? await FakeHome.start() : null;
   const open = opener(dir);
-  const env = { ...open.env, ...(home ? { VARNIX_HOME_URL: home.address } : {}), ...(options.env || {}) };
+  const env = { ...open.env, ...(home ? { VARNIX_HOME_URL: home.address } : {}), ...(typeof options.env === 'function' ? options.env(model) : options.env || {}) };
   const app = await Varnix.start(model, { ...options, env });
   const page = await openPage(browser, app, options);
   try {
@@ -112,6 +112,31 @@ test('first start with an own server: wizard, settings with a connection test, t
     await page.locator('.answer').waitFor();
     await idle(page);
     assert.equal(await page.locator('.answer').textContent(), 'Hallo, ich bin bereit.');
+  });
+});
+
+test('first start with a server found on this PC: one click, and the first message reaches it', async () => {
+  const ports = model => ({ VARNIX_LOCAL_PORTS: new URL(model.base).port });
+  await journey({ fresh: true, env: ports }, async ({ page, app, model }) => {
+    const next = page.locator('#wizNext');
+    for (let i = 0; i < 3; i++) await next.click();
+    const found = page.locator('#wizList input[value="server0"]');
+    await found.waitFor();
+    const label = await page.locator('#wizList label').first().textContent();
+    assert.ok(label.includes(new URL(model.base).host), label);
+    await found.check();
+    await next.click();
+    await page.locator('#welcome').waitFor({ state: 'hidden' });
+    const cfg = app.config();
+    const chosen = cfg.profiles.find(p => p.name === cfg.active);
+    assert.equal(chosen.base_url, model.base);
+    assert.equal(chosen.account, false);
+    await page.locator('#login').waitFor({ state: 'hidden' });
+    await model.reply(reply.text('Gefunden und bereit.'));
+    await send(page, 'Hallo');
+    await page.locator('.answer').waitFor();
+    await idle(page);
+    assert.equal(await page.locator('.answer').textContent(), 'Gefunden und bereit.');
   });
 });
 
