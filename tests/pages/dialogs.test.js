@@ -313,9 +313,10 @@ test('first start: choices save at once, Horde becomes the active profile, the w
   });
 });
 
-test('first start: a found server is one choice that becomes the active profile; a failed save keeps the wizard', async () => {
+test('first start: a found server is one choice handed to the backend; a failed save keeps the wizard', async () => {
   const found = { servers: [{ address: 'http://127.0.0.1:8080/v1', kind: 'llama', models: ['tiny'], context: 16384 }] };
-  const s = store(config({ welcomed: false }), { LocalServers: () => found });
+  const used = [];
+  const s = store(config({ welcomed: false }), { LocalServers: () => found, UseLocalServer: (...args) => { used.push(args); return null; } });
   await withPage({ state: baseState({ welcomed: false }), answers: s.answers }, async page => {
     await page.settle(5);
     const submit = () => page.$('welcome').dispatchEvent(new page.window.Event('submit', { cancelable: true }));
@@ -332,10 +333,8 @@ test('first start: a found server is one choice that becomes the active profile;
     await page.settle(5);
     submit();
     await page.settle(10);
-    const last = s.saved.at(-1);
-    assert.equal(last.active, 'llama');
-    assert.deepEqual(last.profiles.at(-1), { name: 'llama', account: false, base_url: 'http://127.0.0.1:8080/v1', api_key: '',
-      model: 'tiny', context_tokens: 16384, max_tokens: 4096 });
+    assert.deepEqual(used, [['http://127.0.0.1:8080/v1', 'tiny']], 'the backend makes the profile');
+    assert.equal(s.saved.at(-1).welcomed, true);
     assert.equal(page.$('welcome').hidden, true);
   });
   const failing = store(config({ welcomed: false }));
