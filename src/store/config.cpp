@@ -119,7 +119,11 @@ Profile Config::profile(const std::string& name) const {
     }
   }
   if (chosen.Account) chosen.BaseURL = serviceSettings().homeURL + "/v1";
-  if (auto v = envValue("VARNIX_BASE_URL"); !v.empty()) chosen.BaseURL = v;
+  if (auto v = envValue("VARNIX_BASE_URL"); !v.empty()) {
+    // The account's key belongs to the home service alone.
+    if (chosen.Account && v != chosen.BaseURL) chosen.APIKey.clear();
+    chosen.BaseURL = v;
+  }
   if (auto v = envValue("VARNIX_API_KEY"); !v.empty()) chosen.APIKey = v;
   if (auto v = envValue("VARNIX_MODEL"); !v.empty()) chosen.Model = v;
   return chosen;

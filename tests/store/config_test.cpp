@@ -320,5 +320,25 @@ TEST_F(ConfigTest, EnvironmentOverridesTheChosenProfile) {
   }
 }
 
+TEST_F(ConfigTest, AccountKeyNeverGoesToAnotherServer) {
+  Config cfg;
+  Profile account;
+  account.Name = "konto";
+  account.Account = true;
+  account.APIKey = "vx-geheim";
+  cfg.Profiles.push_back(account);
+  EXPECT_EQ(cfg.profile("konto").APIKey, "vx-geheim");
+  {
+    ScopedEnv u("VARNIX_BASE_URL", "http://127.0.0.1:1/v1");
+    EXPECT_EQ(cfg.profile("konto").APIKey, "") << "the account's key belongs to the home service";
+    ScopedEnv k("VARNIX_API_KEY", "env-key");
+    EXPECT_EQ(cfg.profile("konto").APIKey, "env-key");
+  }
+  {
+    ScopedEnv home("VARNIX_BASE_URL", (serviceSettings().homeURL + "/v1").c_str());
+    EXPECT_EQ(cfg.profile("konto").APIKey, "vx-geheim") << "the home service itself, named again";
+  }
+}
+
 }  // namespace
 }  // namespace varnix
