@@ -64,7 +64,9 @@ void BM_RecordAndWrite5MB(benchmark::State& state) {
   for (auto _ : state) {
     // Every round a new content, as an edit would make; the old one is a known blob after the first.
     text[100] = static_cast<char>('a' + turn % 26);
-    if (auto done = cp->apply(++turn, "gross.cpp", file, text); !done) state.SkipWithError(done.error().text().c_str());
+    if (auto done = cp->apply(++turn, "gross.cpp", varnix::BeneathPath{project.path, "gross.cpp"}, text); !done) {
+      state.SkipWithError(done.error().text().c_str());
+    }
   }
 }
 BENCHMARK(BM_RecordAndWrite5MB)->Unit(benchmark::kMillisecond)->Iterations(30);

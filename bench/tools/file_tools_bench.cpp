@@ -50,7 +50,7 @@ void BM_EditFileFiveMegabytes(benchmark::State& state) {
     const char* to = flip ? "int value5000 = compute(5000, factor);" : "int value5000 = 1;";
     flip = !flip;
     const std::string args = std::string(R"({"path": "big.cpp", "old_text": ")") + from + R"(", "new_text": ")" + to + "\"}";
-    const std::string out = tb.Run(varnix::Context(), "edit_file", args);
+    const std::string out = modelText(tb.Run(varnix::Context(), "edit_file", args));
     if (!out.starts_with("Geändert")) state.SkipWithError(out.c_str());
   }
   state.counters["bytes"] = static_cast<double>(text.size());
@@ -63,7 +63,7 @@ void BM_ReadFileHundredThousandLines(benchmark::State& state) {
   varnix::Toolbox tb;
   setUp(tb, folder);
   for (auto _ : state) {
-    const std::string out = tb.Run(varnix::Context(), "read_file", R"({"path": "long.txt"})");
+    const std::string out = modelText(tb.Run(varnix::Context(), "read_file", R"({"path": "long.txt"})"));
     if (!out.ends_with(")\n")) state.SkipWithError("unexpected result");
     benchmark::DoNotOptimize(out);
   }

@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "common/message.h"
 #include "model/chat_types.h"
+#include "tools/tool_result.h"
 
 namespace varnix {
 
@@ -84,6 +85,7 @@ class Agent {
   std::string systemText() const;
 
   std::vector<Message> Messages() const;
+  HistoryTail since(uint64_t generation, size_t from) const { return history_.since(generation, from); }
   // The user's own messages (not the application's) in the history.
   int64_t userRequests() const;
   SummaryState Summary() const;
@@ -105,8 +107,8 @@ class Agent {
   std::vector<std::optional<Error>> checkCalls(Message& reply, std::string_view finish) const;
   void runCalls(const Context& ctx, TurnRun& run, const Message& reply,
                 const std::vector<std::optional<Error>>& noted);
-  std::string runCall(const Context& ctx, const ToolCall& call, const std::optional<Error>& noted,
-                      const std::string& id);
+  ToolResult runCall(const Context& ctx, const ToolCall& call, const std::optional<Error>& noted,
+                     const std::string& id);
   // Sends a hint to the model as an automatic user message.
   void push(pilot& autoPilot, std::string_view hint, std::string_view notice);
   void reportContext();

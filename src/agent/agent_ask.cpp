@@ -68,6 +68,7 @@ ChatReply Agent::ask(const Context& ctx) {
 
     if (const int64_t keep = history_.compactionKeep(systemPrompt, cfg, room); keep > 0) {
       sink->Notice("Der Verlauf wird lang. Ältere Teile werden zusammengefasst …");
+      sink->Flush();
       Status compacted = history_.Compact(ctx, keep, *client, tools.get());
       if (!compacted && !ctx.done()) {
         sink->Notice("Zusammenfassen hat nicht geklappt, ältere Ergebnisse werden nur gekürzt: " +
@@ -77,6 +78,7 @@ ChatReply Agent::ask(const Context& ctx) {
 
     const std::vector<Message> sent = fitContext(history_.request(systemPrompt, cfg), room);
     holdFilter hold([this](std::string_view piece) { sink->Text(piece); });
+    sink->Flush();
     ChatReply reply = client->ChatLive(ctx, sent, toolDefs, live([&hold](std::string_view piece) { hold.add(piece); }));
 
     if (reply.error) {

@@ -28,17 +28,14 @@ constexpr std::string_view kFailuresNotice =
     "Die KI ist an derselben Stelle achtmal hintereinander gescheitert. Schau am besten kurz hin oder gib ihr einen "
     "Tipp.";
 
-bool failedResult(std::string_view result) {
-  if (result.starts_with("FEHLER:")) return true;
-  return result.starts_with("Exit-Code: ") && !result.starts_with("Exit-Code: 0\n");
-}
-
-Message toolMessage(const std::string& callID, std::string content, std::vector<std::string> pictures = {}) {
+Message toolMessage(const std::string& callID, std::string content, bool failed = false,
+                    std::vector<std::string> pictures = {}) {
   Message m;
   m.Role = "tool";
   m.ToolCallID = callID;
   m.Content = std::move(content);
   m.Images = std::move(pictures);
+  m.Failed = failed;
   return m;
 }
 
@@ -74,9 +71,14 @@ std::vector<std::optional<Error>> Agent::checkCalls(Message& reply, std::string_
   return noted;
 }
 
-std::string Agent::runCall(const Context& ctx, const ToolCall& call, const std::optional<Error>& noted,
-                           const std::string& id) {
-  if (noted) return "FEHLER: " + noted->text();
+ToolResult Agent::runCall(const Context& ctx, const ToolCall& call, const std::optional<Error>& noted,
+                          const std::string& id) {
+  if (noted) {
+    ToolResult out;
+    out.Outcome = ToolOutcome::Failed;
+    out.Text = noted->text();
+    return out;
+  }
   std::shared_ptr<Sink> out = sink;
   tools->Live = [out, id](const std::string& text) { out->ToolOutput(id, text); };
   return tools->Run(ctx, call.Function.Name, call.Function.Arguments);
@@ -96,7 +98,8 @@ void Agent::runCalls(const Context& ctx, TurnRun& run, const Message& reply,
 
     const std::string id = "t" + std::to_string(++calls_);
     sink->ToolStart(id, name, toolLabel(name), summarize(args), args);
-    const std::string raw = runCall(ctx, call, noted[i], id);
+    ToolResult done = runCall(ctx, call, noted[i], id);
+    const std::string raw = modelText(done);
     std::string result = raw;
 
     std::string key = repetitionKey(call, raw);
@@ -109,12 +112,12 @@ void Agent::runCalls(const Context& ctx, TurnRun& run, const Message& reply,
     }
     if (run.repeats >= kRepeatHintFrom) result += kRepeatHint;
 
-    const bool failed = failedResult(raw);
+    const bool failed = done.failed();
     {
       std::lock_guard lock(mu_);
       uses_.push_back({name, args, failed});
     }
-    run.autoPilot.saw(name, raw, failed);
+    run.autoPilot.saw(name, done);
     result += run.loopGuard.after(name, args, raw, failed);
     if (failed && run.loopGuard.fails == kFailuresNotified) sink->Notice(std::string(kFailuresNotice));
     if (i == last) {
@@ -123,9 +126,8 @@ void Agent::runCalls(const Context& ctx, TurnRun& run, const Message& reply,
       run.stop = check.stop;
     }
 
-    std::vector<std::string> pictures = tools ? tools->takePics() : std::vector<std::string>{};
-    sink->ToolEnd(id, result, failed, pictures);
-    history_.add(toolMessage(call.ID, std::move(result), std::move(pictures)));
+    sink->ToolEnd(id, result, failed, done.Pictures);
+    history_.add(toolMessage(call.ID, std::move(result), failed, std::move(done.Pictures)));
   }
 }
 

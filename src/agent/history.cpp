@@ -42,6 +42,12 @@ std::vector<Message> History::Messages() const {
   return msgs_;
 }
 
+HistoryTail History::since(uint64_t generation, size_t from) const {
+  std::lock_guard lock(mu_);
+  if (generation != generation_ || from > msgs_.size()) from = 0;
+  return {generation_, from, std::vector<Message>(msgs_.begin() + static_cast<std::ptrdiff_t>(from), msgs_.end())};
+}
+
 SummaryState History::Summary() const {
   std::lock_guard lock(mu_);
   return {summary_, static_cast<int64_t>(upTo_)};

@@ -35,6 +35,15 @@ struct SummaryState {
   bool operator==(const SummaryState&) const = default;
 };
 
+// Messages the history gained since a reader last looked.
+struct HistoryTail {
+  // Counts resets and summaries: a different one means the history was replaced.
+  uint64_t generation = 0;
+  // Index of the first message in `messages`.
+  size_t from = 0;
+  std::vector<Message> messages;
+};
+
 // Estimated context use for the window.
 struct TokenUse {
   int64_t used = 0;
@@ -53,6 +62,9 @@ class History {
   History& operator=(const History&) = delete;
 
   std::vector<Message> Messages() const;
+  // The messages from `from` on, when `generation` is still the history's
+  // (it only grew since); otherwise all of them, from 0.
+  HistoryTail since(uint64_t generation, size_t from) const;
   SummaryState Summary() const;
   // Replaces the history; a summary end outside 0..messages keeps no summary.
   void reset(std::vector<Message> messages, std::string summary, int64_t upTo);

@@ -10,8 +10,6 @@ namespace varnix {
 
 namespace {
 
-// The permission gate's refusal, as the tool result carries it.
-constexpr std::string_view kRefusal = "Der Nutzer hat abgelehnt";
 constexpr int64_t kLengthNudges = 4;
 constexpr int64_t kPlanNudges = 2;
 constexpr size_t kShownSteps = 8;
@@ -54,12 +52,12 @@ Nudge planNudge(const std::vector<std::string>& open) {
 
 }  // namespace
 
-void pilot::saw(std::string_view name, std::string_view result, bool failed) {
-  if (failed && result.find(kRefusal) != std::string_view::npos) {
+void pilot::saw(std::string_view name, const ToolResult& result) {
+  if (result.Outcome == ToolOutcome::Refused) {
     refused = true;
   } else if (name == "update_plan") {
     plan = true;
-  } else if (!failed && changingTools().contains(std::string(name))) {
+  } else if (!result.failed() && changingTools().contains(std::string(name))) {
     nudges = 0;
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/plan.h"
+#include "tools/tool_result.h"
 
 namespace varnix {
 
@@ -42,13 +43,13 @@ struct pilot {
   int64_t lastOpen = 0;
   // Follow the plan: the user said to go on, or the model keeps a plan.
   bool plan = false;
-  // The user refused a permission in this turn.
+  // The user refused a tool call in this turn.
   bool refused = false;
   // The reading-streak hint was pushed in this turn.
   bool readNudged = false;
 
   // After every tool call.
-  void saw(std::string_view name, std::string_view result, bool failed);
+  void saw(std::string_view name, const ToolResult& result);
   // After a reply with text only: the hint to push, or none to end the turn.
   Nudge next(const PilotSituation& agent, std::string_view content, std::string_view finish);
   // A hint went out.

@@ -17,6 +17,9 @@ class Sink {
 
   // The history or the summary changed; the session should be stored.
   virtual void Changed() = 0;
+  // Before every model call: returns once what `Changed` reported is stored,
+  // so that a crash during the call loses nothing the model was sent.
+  virtual void Flush() {}
   // Estimated context use in tokens, and the context size (0 = unknown).
   virtual void Context(int64_t used, int64_t size) = 0;
   // Text and thoughts streamed by the attempt that just failed are void.

@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "agent/agent.h"
 #include "agent/prompts.h"
 #include "app/app.h"
 #include "app/app_sink.h"
+#include "app/events.h"
 #include "app/english.h"
 #include "app/folder_title.h"
+#include "base/log.h"
 #include "base/version.h"
 #include "common/service_settings.h"
 #include "model/client.h"
@@ -71,9 +74,15 @@ Result<std::shared_ptr<live>> App::build(Session session) {
   if (!std::filesystem::is_directory(folder, ec)) return fail("Ordner nicht gefunden: " + folder);
   if (!validMode(session.Mode)) session.Mode = cfg.Mode;
 
+  auto file = sessionFile(session.ID);
+  if (!file) return fail(file.error());
   auto l = std::make_shared<live>();
   l->sess = std::move(session);
   l->plan = lastPlan(l->sess.Messages);
+  l->saver = std::make_unique<LatestWrite>(*file, [this, sid = l->sess.ID](const Error& e) {
+    logError(LogLevel::Warn, "Sitzung " + sid + " speichern", e);
+    emit("notice", textEvent(sid, "Sitzung konnte nicht gespeichert werden: " + e.text()));
+  });
 
   auto tools = std::make_shared<Toolbox>();
   tools->Root = folder;
@@ -86,7 +95,8 @@ Result<std::shared_ptr<live>> App::build(Session session) {
   l->tools = tools;
   wire(l);
 
-  auto agent = NewAgent(nullptr, tools, std::make_shared<appSink>(this, l), "", l->sess.Messages);
+  // From here on the agent holds the history; the record keeps the rest.
+  auto agent = NewAgent(nullptr, tools, std::make_shared<appSink>(this, l), "", std::exchange(l->sess.Messages, {}));
   agent->reset(agent->Messages(), l->sess.Summary, l->sess.SumTo);
   l->agent = std::shared_ptr<Agent>(std::move(agent));
   if (l->sess.Chat) tools->restrictTo(chatTools(), true);
@@ -150,6 +160,16 @@ void App::refreshIdle(const std::function<bool(const live&)>& which) {
   }
 }
 
+std::vector<ViewItem> App::items(const live& l) {
+  // Copies only the messages added since the last snapshot, not the whole history.
+  HistoryTail tail = l.agent->since(l.viewGeneration, l.viewCount);
+  if (tail.from != l.viewCount) l.view = ViewBuilder();
+  for (const Message& m : tail.messages) l.view.add(m);
+  l.viewGeneration = tail.generation;
+  l.viewCount = tail.from + tail.messages.size();
+  return l.view.items();
+}
+
 State App::state(const live* l) {
   State s;
   s.Version = std::string(kVersion);
@@ -179,7 +199,7 @@ State App::state(const live* l) {
   if (!s.Folder.empty()) s.Project = folderTitle(s.Folder);
   s.Mode = l->tools->Mode();
   s.Busy = static_cast<bool>(l->cancel);
-  s.Items = viewItems(l->agent->Messages());
+  s.Items = items(*l);
   s.Plan = l->plan;
   s.Bg = l->tools->Bg->list();
   const TokenUse use = l->agent->Usage();
@@ -194,18 +214,29 @@ State App::state(const live* l) {
   return s;
 }
 
-Status App::store(live& l) {
-  l.sess.Messages = l.agent->Messages();
-  const SummaryState summary = l.agent->Summary();
-  l.sess.Summary = summary.summary;
-  l.sess.SumTo = summary.upTo;
+void App::store(live& l) {
   l.sess.Updated = std::chrono::system_clock::now();
-  return saveSession(l.sess);
+  // The history is copied and encoded when the write's turn comes, on the
+  // writer's thread: only the small record is copied here, under the lock.
+  l.saver->queue([record = l.sess, agent = l.agent] {
+    Session whole = record;
+    whole.Messages = agent->Messages();
+    const SummaryState summary = agent->Summary();
+    whole.Summary = summary.summary;
+    whole.SumTo = summary.upTo;
+    return encodeSession(whole);
+  });
 }
 
-Status App::storeLocked(live& l) {
+void App::storeLocked(live& l) {
   std::lock_guard lock(mu);
-  return store(l);
+  store(l);
+}
+
+Status App::saved(const std::string& sid) {
+  auto l = locked(sid);
+  if (!l) return fail(l.error());
+  return (*l)->saver->settle();
 }
 
 }  // namespace varnix

@@ -22,6 +22,7 @@
 #include "app/window_shell.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/latest_write.h"
 #include "base/slot.h"
 #include "common/message.h"
 #include "common/plan.h"
@@ -30,6 +31,7 @@
 #include "store/config.h"
 #include "store/session.h"
 #include "store/session_list.h"
+#include "store/session_view.h"
 #include "tools/extensions.h"
 #include "tools/project_view.h"
 
@@ -76,6 +78,14 @@ struct live {
   std::string learned;
   // The local web server of the preview, started on first use.
   std::unique_ptr<PreviewServer> preview;
+  // Writes the session file off the App's lock; set once when the record is built.
+  std::unique_ptr<LatestWrite> saver;
+  // The window's items, brought up to date with each snapshot (which only
+  // reads the record, hence mutable).
+  mutable ViewBuilder view;
+  // The history generation and message count `view` was built from.
+  mutable uint64_t viewGeneration = UINT64_MAX;
+  mutable size_t viewCount = 0;
 };
 
 // A snapshot and the error of the command that made it; the window redraws either way.
@@ -193,10 +203,16 @@ class App {
   void refresh(live& l);
   // Lock held; no record gives the start page.
   State state(const live* l);
-  // Lock held: copies the agent's history into the session and writes it.
-  Status store(live& l);
+  // Lock held: the record's items for the window.
+  std::vector<ViewItem> items(const live& l);
+  // Lock held: queues the session with the agent's history for writing and
+  // returns at once; a failed write is logged and shown as a notice.
+  void store(live& l);
   // `store` under the lock.
-  Status storeLocked(live& l);
+  void storeLocked(live& l);
+  // Returns once everything queued for the session is written (tests, and a
+  // turn before it reports "done").
+  Status saved(const std::string& sid);
   // Puts a question of the session to the user and waits for the answer.
   answer ask(const std::string& sid, const PermRequest& request);
   // Lock held: runs `work` as the session's turn task and sends "done" after it.

@@ -11,8 +11,11 @@ appSink::appSink(App* app, const std::shared_ptr<live>& record)
 void appSink::Changed() {
   auto record = record_.lock();
   if (!record) return;
-  auto saved = app_->storeLocked(*record);
-  if (!saved) text("notice", "Sitzung konnte nicht gespeichert werden: " + saved.error().text());
+  app_->storeLocked(*record);
+}
+
+void appSink::Flush() {
+  if (auto record = record_.lock()) record->saver->flush();
 }
 
 void appSink::Context(int64_t used, int64_t size) { app_->emit("context", contextEvent(sid_, used, size)); }

@@ -18,6 +18,7 @@ class appSink final : public Sink {
   void Changed() override;
   void Context(int64_t used, int64_t size) override;
   void Discard() override;
+  void Flush() override;
   void Notice(const std::string& text) override;
   void Progress(const std::string& text, int64_t number) override;
   void Text(std::string_view piece) override;

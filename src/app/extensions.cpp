@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "base/log.h"
 #include "tools/toolbox.h"
 
 namespace varnix {
@@ -32,8 +33,13 @@ Status App::DeleteExtension(const std::string& sid, const std::string& kind, con
     }
   }
   if (auto folder = tools.extPath(kind, name, "", project)) {
-    std::error_code ignored;
-    std::filesystem::remove(*folder, ignored);
+    // The folder goes only when empty; one still holding files stays.
+    std::error_code ec;
+    std::filesystem::remove(*folder, ec);
+    if (ec) {
+      const LogLevel level = ec == std::errc::directory_not_empty ? LogLevel::Debug : LogLevel::Warn;
+      logLine(level, "Ordner " + *folder + " bleibt: " + ec.message());
+    }
   }
   tools.loadExtensions();
   return {};

@@ -40,9 +40,7 @@ bool modelFromEnvironment() {
 StateReply afterChange(App& app, live& l) {
   app.refresh(l);
   StateReply reply{app.state(&l), std::nullopt};
-  if (!l.agent->Messages().empty()) {
-    if (auto saved = app.store(l); !saved) reply.error = saved.error();
-  }
+  if (!l.agent->Messages().empty()) app.store(l);
   return reply;
 }
 

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/english.h"
 #include "app/folder_title.h"
+#include "base/log.h"
 #include "base/trim.h"
 #include "base/utf8.h"
 #include "store/session_transcript.h"
@@ -101,7 +102,11 @@ std::vector<SessionInfo> App::ListSessions(const std::string& query) {
   std::lock_guard lock(mu);
   for (SessionInfo& info : list) {
     if (!info.Chat && !info.Folder.empty()) info.Project = folderTitle(info.Folder);
-    if (auto it = open.find(info.ID); it != open.end()) info.Busy = static_cast<bool>(it->second->cancel);
+    if (auto it = open.find(info.ID); it != open.end()) {
+      info.Busy = static_cast<bool>(it->second->cancel);
+      // The file may still wait for its write.
+      info.Title = it->second->sess.Title;
+    }
     for (const auto& [id, p] : pending) info.Waiting = info.Waiting || p.event.SID == info.ID;
   }
   return list;
@@ -114,7 +119,8 @@ Status App::RenameSession(const std::string& sid, const std::string& name) {
     std::lock_guard lock(mu);
     if (auto it = open.find(sid); it != open.end()) {
       it->second->sess.Title = title;
-      return store(*it->second);
+      store(*it->second);
+      return {};
     }
   }
   auto loaded = loadSession(sid);
@@ -134,6 +140,9 @@ StateReply App::DeleteSession(const std::string& sid) {
     }
   }
   if (was) {
+    // A write still running would bring the files back after the delete.
+    was->saver->close();
+    was->tools->Checkpoints->close();
     was->tools->Bg->stopAll();
     std::unique_ptr<PreviewServer> preview;
     {
@@ -147,7 +156,9 @@ StateReply App::DeleteSession(const std::string& sid) {
     Session fresh = newSession(was->sess.Folder);
     fresh.Chat = was->sess.Chat;
     current.clear();
-    (void)activate(std::move(fresh));
+    if (auto made = activate(std::move(fresh)); made.error) {
+      logError(LogLevel::Warn, "Neue Sitzung nach dem Löschen", *made.error);
+    }
   }
   auto deleted = deleteSession(sid);
   std::optional<Error> problem;

@@ -81,6 +81,8 @@ void App::start(const std::shared_ptr<live>& l, std::function<Status(const Conte
   l->cancel = [ctx] { ctx.cancel(); };
   tasks_.run([this, l, ctx, work = std::move(work)] {
     const Status result = work(ctx);
+    // "done" tells the window that the turn is stored.
+    l->saver->flush();
     nlohmann::ordered_json done{{"sid", l->sess.ID}, {"error", ""}, {"canceled", false}};
     if (!result && result.error().is(ErrorKind::Cancelled)) done["canceled"] = true;
     else if (!result) done["error"] = result.error().text();
@@ -108,7 +110,7 @@ Status App::SetMode(const std::string& sid, const std::string& mode) {
   if (l.sess.Chat) return fail("Die Modi gibt es nur in der Schmiede.");
   l.tools->SetMode(mode);
   l.sess.Mode = mode;
-  if (!l.agent->Messages().empty()) return store(l);
+  if (!l.agent->Messages().empty()) store(l);
   return {};
 }
 

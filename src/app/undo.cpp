@@ -72,9 +72,8 @@ StateReply App::Undo(const std::string& sid, int64_t turn, bool chat) {
     l.agent->setNote("Der Nutzer hat diese Dateien auf einen früheren Stand zurückgesetzt: " + joined(*files) +
                      ". Lies sie neu, bevor du sie änderst.");
   }
-  State snapshot = currentState();
-  auto stored = store(l);
-  return {std::move(snapshot), stored ? std::nullopt : std::optional<Error>(stored.error())};
+  store(l);
+  return {currentState(), std::nullopt};
 }
 
 StateReply App::Redo(const std::string& sid) {
@@ -92,9 +91,8 @@ StateReply App::Redo(const std::string& sid) {
   l.plan = lastPlan(kept.msgs);
   l.agent->reset(std::move(kept.msgs), std::move(kept.summary), kept.sumTo);
   l.agent->clearNote();
-  State snapshot = currentState();
-  auto stored = store(l);
-  return {std::move(snapshot), stored ? std::nullopt : std::optional<Error>(stored.error())};
+  store(l);
+  return {currentState(), std::nullopt};
 }
 
 Status App::RevertFile(const std::string& sid, const std::string& path) {

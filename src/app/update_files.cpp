@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "base/log.h"
 #include "base/utf8.h"
 #include "model/http_client.h"
 
@@ -87,8 +88,7 @@ Status fetchExe(const Context& ctx, const std::string& address, const fs::path& 
   const auto failed = [&](Error e) -> Status {
     ::close(out.fd);
     out.fd = -1;
-    std::error_code ignored;
-    fs::remove(target, ignored);
+    removeLogged(target);
     return fail(std::move(e));
   };
 
@@ -126,11 +126,16 @@ Status fetchExe(const Context& ctx, const std::string& address, const fs::path& 
   const int fd = out.fd;
   out.fd = -1;
   if (::close(fd) != 0) {
-    std::error_code ignored;
-    fs::remove(target, ignored);
+    removeLogged(target);
     return fail(errnoError("Datei " + target.string() + " schließen", errno));
   }
   return {};
+}
+
+void removeLogged(const std::filesystem::path& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (ec) logLine(LogLevel::Warn, "Datei " + file.string() + " entfernen: " + ec.message());
 }
 
 Status swapExe(const fs::path& program) {

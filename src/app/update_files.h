@@ -36,6 +36,10 @@ using Progress = std::function<void(int percent)>;
 Status fetchExe(const Context& ctx, const std::string& address, const std::filesystem::path& target,
                 const Progress& progress, const UpdateOffer& offer);
 
+// Removes what a failed update left; a failure to do so is only logged, the
+// caller reports the error that made it fail.
+void removeLogged(const std::filesystem::path& file);
+
 // The downloaded ".neu" file becomes the program; the old one is kept as ".alt".
 Status swapExe(const std::filesystem::path& program);
 

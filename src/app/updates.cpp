@@ -6,6 +6,7 @@
 #include "app/account.h"
 #include "app/app.h"
 #include "app/update_files.h"
+#include "base/log.h"
 #include "base/version.h"
 #include "common/service_settings.h"
 #include "model/home_call.h"
@@ -103,15 +104,15 @@ Status App::installUpdate(const fs::path& program) {
     const auto progress = [this](int percent) { emit("update", {{"percent", percent}}); };
     if (auto loaded = loadUpdate(ctx, newPath(program), progress, *offer); !loaded) return loaded;
     if (auto swapped = swapExe(program); !swapped) {
-      std::error_code ignored;
-      fs::remove(newPath(program), ignored);
+      removeLogged(newPath(program));
       return fail(Error::wrap("Die alte Datei lässt sich nicht ersetzen: %w. Lade die neue Version auf der Website.",
                               swapped.error()));
     }
     if (auto started = startDetached(program); !started) {
-      std::error_code ignored;
-      fs::remove(program, ignored);
-      fs::rename(oldPath(program), program, ignored);
+      removeLogged(program);
+      std::error_code ec;
+      fs::rename(oldPath(program), program, ec);
+      if (ec) logLine(LogLevel::Error, "Alte Version zurücklegen: " + ec.message());
       return fail(Error::wrap("Die neue Version startet nicht, die alte bleibt: %w", started.error()));
     }
     return {};

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -13,7 +16,15 @@ namespace varnix {
 
 namespace {
 
-std::mutex& writeLock() {
+// Writers of one file share its ".tmp" sibling and take turns; writers of
+// different files do not wait for each other (a long session write must not
+// hold up the settings).
+std::mutex& writeLock(const std::filesystem::path& path) {
+  static std::array<std::mutex, 64> stripes;
+  return stripes[std::hash<std::string>{}(path.string()) % stripes.size()];
+}
+
+std::mutex& renameFnLock() {
   static std::mutex mu;
   return mu;
 }
@@ -24,7 +35,12 @@ detail::RenameFn& renameFn() {
 }
 
 int doRename(const char* from, const char* to) {
-  if (renameFn()) return renameFn()(from, to);
+  detail::RenameFn fn;
+  {
+    std::lock_guard lock(renameFnLock());
+    fn = renameFn();
+  }
+  if (fn) return fn(from, to);
   return ::rename(from, to) == 0 ? 0 : errno;
 }
 
@@ -78,7 +94,7 @@ bool isBusy(int err) { return err == EACCES || err == EPERM || err == EBUSY || e
 }  // namespace
 
 Status writeAtomic(const std::filesystem::path& path, std::string_view bytes) {
-  std::lock_guard lock(writeLock());
+  std::lock_guard lock(writeLock(path));
   if (auto made = makeFolders(path.parent_path()); !made) return made;
   const std::string tmp = path.string() + ".tmp";
   if (auto written = writeTemp(tmp, bytes); !written) return written;
@@ -94,7 +110,7 @@ Status writeAtomic(const std::filesystem::path& path, std::string_view bytes) {
 
 namespace detail {
 void setRenameForTest(RenameFn fn) {
-  std::lock_guard lock(writeLock());
+  std::lock_guard lock(renameFnLock());
   renameFn() = std::move(fn);
 }
 }  // namespace detail

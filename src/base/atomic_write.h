@@ -1,6 +1,6 @@
 #pragma once
 // The one way every store writes a file: a ".tmp" sibling, flushed and synced,
-// renamed over the target. One process-wide lock serialises all writers.
+// renamed over the target. Writers of the same file take turns.
 #include <chrono>
 #include <filesystem>
 #include <functional>

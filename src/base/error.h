@@ -16,6 +16,8 @@ enum class ErrorKind {
   DeadlineExceeded,
   NotFound,
   NotRepository,
+  // The user, or the mode the user chose, said no.
+  Refused,
 };
 
 class Error {

@@ -43,6 +43,7 @@ nlohmann::ordered_json toJson(const Message& m) {
   if (m.ThoughtSec != 0) j["thought_sec"] = m.ThoughtSec;
   if (m.Auto) j["auto"] = true;
   if (!m.Note.empty()) j["note"] = m.Note;
+  if (m.Failed) j["failed"] = true;
   return j;
 }
 
@@ -86,6 +87,7 @@ Result<Message> messageFromJson(const json& j) {
   if (!take(j, "thought_sec", m.ThoughtSec)) return fail(wrongType("thought_sec"));
   if (!take(j, "auto", m.Auto)) return fail(wrongType("auto"));
   if (!take(j, "note", m.Note)) return fail(wrongType("note"));
+  if (!take(j, "failed", m.Failed)) return fail(wrongType("failed"));
   return m;
 }
 

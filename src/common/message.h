@@ -35,6 +35,8 @@ struct Message {
   bool Auto = false;
   // A hint of the application; folded into the content when sent.
   std::string Note;
+  // A tool result whose call failed or was refused; never sent.
+  bool Failed = false;
   bool operator==(const Message&) const = default;
 };
 

@@ -73,6 +73,7 @@ nlohmann::ordered_json wireMessages(const std::vector<Message>& messages) {
     m.Thought.clear();
     m.ThoughtSec = 0;
     m.Auto = false;
+    m.Failed = false;
     if (!m.Note.empty()) {
       m.Content = "[Hinweis der App: " + m.Note + "]\n\n" + m.Content;
       m.Note.clear();

@@ -4,6 +4,7 @@
 
 #include "base/atomic_write.h"
 #include "base/file_read.h"
+#include "base/log.h"
 #include "base/sha256.h"
 #include "platform/data_dir.h"
 
@@ -62,7 +63,34 @@ Selection onPath(std::string path) {
 
 std::filesystem::path checkpointDir(std::string_view sessionID) { return dataDir() / "checkpoints" / sessionID; }
 
-Checkpoints::Checkpoints(std::filesystem::path folder) : dir(std::move(folder)) {}
+Checkpoints::Checkpoints(std::filesystem::path folder)
+    : dir(std::move(folder)), index(dir / "index.json", [](const Error& e) {
+        logError(LogLevel::Warn, "Liste der Sicherungen speichern", e);
+      }) {}
+
+// Holds a path for one `apply`: a second change of the same path waits, so
+// that its "before" is the first one's "after".
+class Checkpoints::pathTurn {
+ public:
+  pathTurn(Checkpoints& store, std::string path) : store_(store), path_(std::move(path)) {
+    std::unique_lock lock(store_.pathsMu);
+    store_.pathsFree.wait(lock, [&] { return !store_.busyPaths.contains(path_); });
+    store_.busyPaths.insert(path_);
+  }
+  ~pathTurn() {
+    {
+      std::lock_guard lock(store_.pathsMu);
+      store_.busyPaths.erase(path_);
+    }
+    store_.pathsFree.notify_all();
+  }
+  pathTurn(const pathTurn&) = delete;
+  pathTurn& operator=(const pathTurn&) = delete;
+
+ private:
+  Checkpoints& store_;
+  std::string path_;
+};
 
 std::shared_ptr<Checkpoints> openCheckpoints(const std::filesystem::path& folder) {
   auto cp = std::make_shared<Checkpoints>(folder);
@@ -92,12 +120,24 @@ Result<std::string> Checkpoints::load(const std::string& hash) const {
   return readFileBytes(blobPath(hash));
 }
 
-Status Checkpoints::saveIndex() const {
-  json arr = json::array();
-  for (const change& c : list) {
-    arr.push_back(json{{"turn", c.Turn}, {"path", c.Path}, {"before", c.Before}, {"after", c.After}});
+uint64_t Checkpoints::queueIndex() {
+  return index.queue([entries = list] {
+    json arr = json::array();
+    for (const change& c : entries) {
+      arr.push_back(json{{"turn", c.Turn}, {"path", c.Path}, {"before", c.Before}, {"after", c.After}});
+    }
+    return marshalPlain(arr);
+  });
+}
+
+void Checkpoints::forget(const change& c) {
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (*it == c) {
+      list.erase(std::next(it).base());
+      break;
+    }
   }
-  return writeAtomic(dir / "index.json", marshalPlain(arr));
+  queueIndex();
 }
 
 Result<std::string> Checkpoints::current(const BeneathPath& file) {
@@ -111,7 +151,7 @@ Result<std::string> Checkpoints::current(const BeneathPath& file) {
 
 Status Checkpoints::apply(int turn, const std::string& path, const BeneathPath& file,
                           std::optional<std::string_view> data) {
-  std::lock_guard lock(mu);
+  const pathTurn turnOfPath(*this, path);
   auto before = current(file);
   if (!before) return fail(backupFailed(before.error()));
   std::string after;
@@ -120,19 +160,27 @@ Status Checkpoints::apply(int turn, const std::string& path, const BeneathPath& 
     if (!stored) return fail(backupFailed(stored.error()));
     after = std::move(*stored);
   }
-  list.push_back(change{turn, path, std::move(*before), std::move(after)});
-  if (auto saved = saveIndex(); !saved) {
-    list.pop_back();
+  const change record{turn, path, std::move(*before), std::move(after)};
+  uint64_t queued = 0;
+  {
+    std::lock_guard lock(mu);
+    list.push_back(record);
+    queued = queueIndex();
+  }
+  if (auto saved = index.settle(queued); !saved) {
+    std::lock_guard lock(mu);
+    forget(record);
     return fail(backupFailed(saved.error()));
   }
   if (auto written = putFile(file, data); !written) {
-    list.pop_back();
-    // The record must not outlive the failed write. Should this save fail too,
-    // the stale entry's before state is still on disk, which every later
-    // operation reads as no change.
-    (void)saveIndex();
+    // The record must not outlive the failed write. Should that save fail
+    // too (it is logged), the stale entry's before state is still on disk,
+    // which every later operation reads as no change.
+    std::lock_guard lock(mu);
+    forget(record);
     return written;
   }
+  std::lock_guard lock(mu);
   redo.reset();
   return {};
 }

@@ -1,12 +1,15 @@
 #pragma once
 // The session's undo/redo store: every file change the agent makes, with the
 // content before and after, kept as blobs named by their SHA-256.
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "base/beneath.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/latest_write.h"
 
 namespace varnix {
 
@@ -68,7 +72,9 @@ class Checkpoints {
   Checkpoints(const Checkpoints&) = delete;
   Checkpoints& operator=(const Checkpoints&) = delete;
 
-  // Records and performs one change; no data deletes the file.
+  // Records and performs one change; no data deletes the file. The record is
+  // on disk before the file changes; readers of the store do not wait for
+  // that write, and changes of different paths share it.
   Status apply(int turn, const std::string& path, const BeneathPath& file, std::optional<std::string_view> data);
 
   // What an undo of the selection would touch.
@@ -77,6 +83,11 @@ class Checkpoints {
   Result<std::vector<std::string>> undo(const Selection& selection, const PathResolver& resolver);
   Status redoLast(const PathResolver& resolver);
   std::vector<FileChange> overview(const PathResolver& resolver);
+  // Returns once "index.json" holds every change so far (undo and redo do not
+  // wait for it), with the outcome of that write.
+  Status saved() { return index.settle(); }
+  // Writes nothing more: the store is about to be deleted.
+  void close() { index.close(); }
   // Removes the temporary siblings a crash left beside the changed files of
   // the project folder `root`; files that are not ours stay untouched.
   void removeLeftovers(const std::filesystem::path& root) const;
@@ -90,12 +101,18 @@ class Checkpoints {
 
   friend std::shared_ptr<Checkpoints> openCheckpoints(const std::filesystem::path& folder);
 
-  // The helpers below expect `mu` to be held.
+  class pathTurn;
+
+  // Blobs never change once written, so these need no lock.
   Result<std::string> store(std::string_view data);
   Result<std::string> load(const std::string& hash) const;
-  Status saveIndex() const;
   // Hash of the file's present content, kept as a blob; empty when there is no file.
   Result<std::string> current(const BeneathPath& file);
+  // The helpers below expect `mu` to be held.
+  // Queues the list for "index.json"; its number for `index.settle`.
+  uint64_t queueIndex();
+  // Takes a record of `apply` back out after a failure.
+  void forget(const change& c);
   // The state before the first and after the last selected change, per path.
   std::map<std::string, change> netChanges(const Selection& selection) const;
   std::filesystem::path blobPath(const std::string& hash) const;
@@ -104,6 +121,12 @@ class Checkpoints {
   std::filesystem::path dir;
   std::vector<change> list;
   std::optional<redoState> redo;
+  // Paths with an `apply` under way: changes of one path follow each other.
+  std::mutex pathsMu;
+  std::condition_variable pathsFree;
+  std::set<std::string> busyPaths;
+  // Declared last: its thread ends (writing what is queued) before the rest goes.
+  LatestWrite index;
 };
 
 // Reads "index.json" of the folder; a missing or unreadable index gives an empty list.

@@ -81,7 +81,7 @@ Result<std::vector<std::string>> Checkpoints::undo(const Selection& selection, c
   }
   list = std::move(kept);
   redo = std::move(next);
-  if (auto saved = saveIndex(); !saved) return fail(saved.error());
+  queueIndex();
   return restored;  // in byte order, like the map they came from
 }
 
@@ -101,7 +101,8 @@ Status Checkpoints::redoLast(const PathResolver& resolver) {
   }
   for (change& c : redo->entries) list.push_back(std::move(c));
   redo.reset();
-  return saveIndex();
+  queueIndex();
+  return {};
 }
 
 std::vector<FileChange> Checkpoints::overview(const PathResolver& resolver) {

@@ -192,7 +192,12 @@ LoadedConfig loadConfig() {
     }
   }
 
-  if (secrets.plainFound && !secrets.unsealFailed) (void)saveConfig(cfg);
+  if (secrets.plainFound && !secrets.unsealFailed) {
+    // The plain keys stay in the file, so the next start tries again.
+    if (auto sealed = saveConfig(cfg); !sealed) {
+      logError(LogLevel::Warn, "Schlüssel in config.json versiegeln", sealed.error());
+    }
+  }
   return {cfg, problem};
 }
 

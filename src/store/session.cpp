@@ -8,6 +8,7 @@
 #include "base/atomic_write.h"
 #include "base/file_read.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "platform/data_dir.h"
 #include "store/checkpoints.h"
 
@@ -87,8 +88,10 @@ Result<Session> loadSession(std::string_view id) {
 Status deleteSession(std::string_view id) {
   auto path = sessionFile(id);
   if (!path) return fail(path.error());
-  std::error_code ignored;
-  std::filesystem::remove_all(checkpointDir(id), ignored);
+  // Left-over checkpoints cost only space; the session goes either way.
+  std::error_code ec;
+  std::filesystem::remove_all(checkpointDir(id), ec);
+  if (ec) logLine(LogLevel::Warn, "Sicherungen der Sitzung " + std::string(id) + " löschen: " + ec.message());
   if (std::remove(path->c_str()) != 0) {
     return fail(errnoError("Sitzung " + std::string(id) + " löschen", errno));
   }

@@ -54,7 +54,7 @@ Session newSession(const std::string& folder);
 Status saveSession(const Session& session);
 // The id of the result is always `id`, whatever the file says.
 Result<Session> loadSession(std::string_view id);
-// Removes the checkpoints (errors ignored), then the file; a missing file
+// Removes the checkpoints (a failure is only logged), then the file; a missing file
 // gives an error of kind NotFound.
 Status deleteSession(std::string_view id);
 

@@ -102,6 +102,16 @@ Result<SessionTime> parseSessionTime(std::string_view s) {
   return SessionTime(duration_cast<SessionTime::duration>(point.time_since_epoch() + nanoseconds(frac)));
 }
 
+namespace {
+
+// Files from before tool results carried "failed": their text tells, as the model read it.
+bool readsAsFailed(std::string_view result) {
+  if (result.starts_with("FEHLER:")) return true;
+  return result.starts_with("Exit-Code: ") && !result.starts_with("Exit-Code: 0\n");
+}
+
+}  // namespace
+
 std::string encodeSession(const Session& s) {
   nlohmann::ordered_json j;
   j["id"] = s.ID;
@@ -110,7 +120,12 @@ std::string encodeSession(const Session& s) {
   j["title"] = s.Title;
   j["updated"] = formatSessionTime(s.Updated);
   auto messages = nlohmann::ordered_json::array();
-  for (const Message& m : s.Messages) messages.push_back(toJson(m));
+  for (const Message& m : s.Messages) {
+    nlohmann::ordered_json stored = toJson(m);
+    // Written out for every result, so that a good one reading "FEHLER: …" stays good.
+    if (m.Role == "tool" && !m.Failed) stored["failed"] = false;
+    messages.push_back(std::move(stored));
+  }
   j["messages"] = std::move(messages);
   if (!s.Summary.empty()) j["summary"] = s.Summary;
   if (s.SumTo != 0) j["summary_to"] = s.SumTo;
@@ -147,6 +162,7 @@ Result<Session> decodeSession(std::string_view text) {
     for (const json& item : *it) {
       auto m = messageFromJson(item);
       if (!m) return fail(m.error());
+      if (m->Role == "tool" && !item.contains("failed")) m->Failed = readsAsFailed(m->Content);
       s.Messages.push_back(std::move(*m));
     }
   }

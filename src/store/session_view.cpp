@@ -1,7 +1,5 @@
 #include "store/session_view.h"
 
-#include <unordered_map>
-
 #include "base/trim.h"
 #include "store/session_call_summary.h"
 #include "catalog/catalog.h"
@@ -15,11 +13,6 @@ ViewItem item(std::string type, std::string text) {
   v.Type = std::move(type);
   v.Text = std::move(text);
   return v;
-}
-
-bool failedResult(std::string_view result) {
-  if (result.starts_with("FEHLER:")) return true;
-  return result.starts_with("Exit-Code: ") && !result.starts_with("Exit-Code: 0\n");
 }
 
 }  // namespace
@@ -40,43 +33,42 @@ nlohmann::ordered_json toJson(const ViewItem& item) {
   return j;
 }
 
-std::vector<ViewItem> viewItems(const std::vector<Message>& messages) {
-  std::vector<ViewItem> items;
-  items.reserve(messages.size());
-  std::unordered_map<std::string_view, size_t> callItem;
-  int64_t turn = 0;
-  for (const Message& m : messages) {
-    if (m.Role == "user") {
-      if (m.Auto) {
-        items.push_back(item("auto", std::string(kAutoItemText)));
-      } else {
-        ViewItem& user = items.emplace_back(item("user", m.Content));
-        user.Turn = ++turn;
-        user.Images = m.Images;
-      }
-    } else if (m.Role == "assistant") {
-      if (!trimSpace(m.Thought).empty()) {
-        items.emplace_back(item("thought", m.Thought)).Seconds = m.ThoughtSec;
-      }
-      if (!trimSpace(m.Content).empty()) items.push_back(item("text", m.Content));
-      for (const ToolCall& call : m.ToolCalls) {
-        callItem[call.ID] = items.size();
-        ViewItem& tool = items.emplace_back(item("tool", ""));
-        tool.Name = call.Function.Name;
-        tool.Label = toolLabel(call.Function.Name);
-        tool.Summary = summarize(call.Function.Arguments);
-        tool.Args = call.Function.Arguments;
-      }
-    } else if (m.Role == "tool") {
-      auto found = callItem.find(m.ToolCallID);
-      if (found == callItem.end()) continue;
-      ViewItem& tool = items[found->second];
-      tool.Result = m.Content;
-      tool.Images = m.Images;
-      tool.Failed = failedResult(m.Content);
+void ViewBuilder::add(const Message& m) {
+  if (m.Role == "user") {
+    if (m.Auto) {
+      items_.push_back(item("auto", std::string(kAutoItemText)));
+    } else {
+      ViewItem& user = items_.emplace_back(item("user", m.Content));
+      user.Turn = ++turn_;
+      user.Images = m.Images;
     }
+  } else if (m.Role == "assistant") {
+    if (!trimSpace(m.Thought).empty()) {
+      items_.emplace_back(item("thought", m.Thought)).Seconds = m.ThoughtSec;
+    }
+    if (!trimSpace(m.Content).empty()) items_.push_back(item("text", m.Content));
+    for (const ToolCall& call : m.ToolCalls) {
+      callItem_[call.ID] = items_.size();
+      ViewItem& tool = items_.emplace_back(item("tool", ""));
+      tool.Name = call.Function.Name;
+      tool.Label = toolLabel(call.Function.Name);
+      tool.Summary = summarize(call.Function.Arguments);
+      tool.Args = call.Function.Arguments;
+    }
+  } else if (m.Role == "tool") {
+    auto found = callItem_.find(m.ToolCallID);
+    if (found == callItem_.end()) return;
+    ViewItem& tool = items_[found->second];
+    tool.Result = m.Content;
+    tool.Images = m.Images;
+    tool.Failed = m.Failed;
   }
-  return items;
+}
+
+std::vector<ViewItem> viewItems(const std::vector<Message>& messages) {
+  ViewBuilder view;
+  for (const Message& m : messages) view.add(m);
+  return std::move(view).take();
 }
 
 }  // namespace varnix

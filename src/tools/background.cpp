@@ -1,5 +1,6 @@
 #include "tools/background.h"
 
+#include "base/log.h"
 #include "base/quote.h"
 #include "base/trim.h"
 #include "tools/background_url.h"
@@ -190,7 +191,9 @@ void Background::stopAll() {
   }
   std::vector<std::thread> stoppers;
   for (const auto& p : running) {
-    stoppers.emplace_back([this, id = p->info.ID] { (void)stop(id); });
+    stoppers.emplace_back([this, id = p->info.ID] {
+      if (auto stopped = stop(id); !stopped) logError(LogLevel::Warn, "Hintergrundbefehl " + id + " beenden", stopped.error());
+    });
   }
   for (std::thread& t : stoppers) t.join();
 }

@@ -53,15 +53,15 @@ Status Toolbox::permit(std::string_view key, const PermRequest& asked) {
   }
   if (mode == kModePlan &&
       (key == kKeyFiles || key == kKeyCommands || key == kKeyCommit || key == kKeyExtension)) {
-    return fail(std::string(kPlanRefusal));
+    return fail(std::string(kPlanRefusal), ErrorKind::Refused);
   }
   if (skip) return {};
 
   const PermAnswer answer = Ask ? Ask(request) : PermAnswer{};
   switch (answer.decision) {
     case Decision::Refuse:
-      if (!answer.hint.empty()) return fail("Der Nutzer hat abgelehnt und sagt: " + answer.hint);
-      return fail("Der Nutzer hat abgelehnt. Frag nach, was er stattdessen möchte.");
+      if (!answer.hint.empty()) return fail("Der Nutzer hat abgelehnt und sagt: " + answer.hint, ErrorKind::Refused);
+      return fail("Der Nutzer hat abgelehnt. Frag nach, was er stattdessen möchte.", ErrorKind::Refused);
     case Decision::Once:
       return {};
     case Decision::SameCommand:

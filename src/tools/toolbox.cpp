@@ -132,19 +132,27 @@ FixedArgs Toolbox::fix(std::string_view name, std::string_view arguments) const 
   return fixArgs(name, arguments);
 }
 
-std::string Toolbox::Run(const Context& ctx, std::string_view rawName, std::string_view arguments) {
+ToolResult Toolbox::Run(const Context& ctx, std::string_view rawName, std::string_view arguments) {
   const std::string name = toolName(rawName);
   FixedArgs fixed = fix(name, arguments);
   Result<std::string> result = std::move(fixed.Arguments);
   if (fixed.Failure) result = fail(std::move(*fixed.Failure));
   if (result && !allowed(name)) result = fail("Werkzeug " + quoteText(name) + " gibt es hier nicht");
-  if (result && Mode() == kModePlan && changingTools().contains(name)) result = fail(std::string(kPlanRefusal));
-  if (result) result = dispatch(ctx, name, *result);
-  if (result) {
-    if (result->size() > MaxOutput + 500) return cutEnd(*result, MaxOutput + 500);
-    return std::move(*result);
+  if (result && Mode() == kModePlan && changingTools().contains(name)) {
+    result = fail(std::string(kPlanRefusal), ErrorKind::Refused);
   }
-  return "FEHLER: " + cutEnd(result.error().text(), MaxOutput);
+  if (result) result = dispatch(ctx, name, *result);
+  ToolResult out;
+  out.Pictures = takePics();
+  if (!result) {
+    out.Outcome = result.error().is(ErrorKind::Refused) ? ToolOutcome::Refused : ToolOutcome::Failed;
+    out.Text = cutEnd(result.error().text(), MaxOutput);
+    return out;
+  }
+  // Commands report how they ended in their first line.
+  out.ExitFailed = result->starts_with("Exit-Code: ") && !result->starts_with("Exit-Code: 0\n");
+  out.Text = result->size() > MaxOutput + 500 ? cutEnd(*result, MaxOutput + 500) : std::move(*result);
+  return out;
 }
 
 Result<std::string> Toolbox::dispatch(const Context& ctx, const std::string& name, const std::string& arguments) {

@@ -20,6 +20,7 @@
 #include "tools/extensions.h"
 #include "tools/permission.h"
 #include "tools/search_config.h"
+#include "tools/tool_result.h"
 
 namespace varnix {
 
@@ -47,8 +48,8 @@ class Toolbox {
 
   // The definitions for the next model request.
   std::vector<ToolDef> Defs() const;
-  // Carries out one call; failures come back as "FEHLER: " + text.
-  std::string Run(const Context& ctx, std::string_view name, std::string_view arguments);
+  // Carries out one call, with the pictures it produced.
+  ToolResult Run(const Context& ctx, std::string_view name, std::string_view arguments);
   // The call's arguments repaired against the tool's schema.
   FixedArgs fix(std::string_view name, std::string_view arguments) const;
 

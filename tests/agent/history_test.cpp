@@ -55,6 +55,27 @@ TEST(History, ResetTakesTheSummaryOnlyWhenItsEndFits) {
   }
 }
 
+TEST(History, SinceGivesWhatWasAddedOrAllAfterAReplacement) {
+  History h(conversation());
+  const HistoryTail all = h.since(UINT64_MAX, 0);
+  EXPECT_EQ(all.from, 0u);
+  EXPECT_EQ(all.messages, conversation());
+
+  h.add(userMsg("Noch was"));
+  const HistoryTail grown = h.since(all.generation, all.messages.size());
+  EXPECT_EQ(grown.generation, all.generation);
+  EXPECT_EQ(grown.from, 4u);
+  EXPECT_EQ(grown.messages, std::vector<Message>{userMsg("Noch was")});
+  EXPECT_TRUE(h.since(all.generation, 5).messages.empty());
+
+  h.reset({userMsg("Neu")}, "", 0);
+  const HistoryTail replaced = h.since(all.generation, 5);
+  EXPECT_NE(replaced.generation, all.generation);
+  EXPECT_EQ(replaced.from, 0u) << "a replaced history is read from the start";
+  EXPECT_EQ(replaced.messages, std::vector<Message>{userMsg("Neu")});
+  EXPECT_EQ(h.since(replaced.generation, 7).from, 0u) << "a count beyond the end starts over";
+}
+
 TEST(History, NotesGatherUntilTaken) {
   History h;
   EXPECT_EQ(h.takeNote(), "");

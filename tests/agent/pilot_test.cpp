@@ -111,15 +111,26 @@ TEST(Pilot, ThePlanHintNamesAtMostEightSteps) {
 TEST(Pilot, WhatTheToolCallsTellIt) {
   pilot p;
   p.nudges = 3;
-  p.saw("read_file", "x", false);
+  const auto result = [](ToolOutcome outcome, std::string text, bool exitFailed = false) {
+    ToolResult r;
+    r.Outcome = outcome;
+    r.Text = std::move(text);
+    r.ExitFailed = exitFailed;
+    return r;
+  };
+  p.saw("read_file", result(ToolOutcome::Done, "x"));
   EXPECT_EQ(p.nudges, 3) << "reading is no progress";
-  p.saw("write_file", "FEHLER: kaputt", true);
+  p.saw("write_file", result(ToolOutcome::Failed, "kaputt"));
   EXPECT_EQ(p.nudges, 3) << "a failed change is no progress";
-  p.saw("edit_file", "ok", false);
+  p.saw("run_command", result(ToolOutcome::Done, "Exit-Code: 1\nkaputt", true));
+  EXPECT_EQ(p.nudges, 3) << "a failed command is no progress";
+  p.saw("edit_file", result(ToolOutcome::Done, "ok"));
   EXPECT_EQ(p.nudges, 0);
-  p.saw("update_plan", "Aufgabenliste wird angezeigt.", false);
+  p.saw("update_plan", result(ToolOutcome::Done, "Aufgabenliste wird angezeigt."));
   EXPECT_TRUE(p.plan);
-  p.saw("write_file", "FEHLER: Der Nutzer hat abgelehnt. Frag nach, was er stattdessen möchte.", true);
+  p.saw("write_file", result(ToolOutcome::Failed, "Der Nutzer hat abgelehnt, sagt der Text nur"));
+  EXPECT_FALSE(p.refused) << "a failure that merely reads like a refusal is none";
+  p.saw("write_file", result(ToolOutcome::Refused, "Der Nutzer hat abgelehnt."));
   EXPECT_TRUE(p.refused);
 }
 

@@ -184,12 +184,14 @@ TEST(SetModel, NextRequestUsesTheModelAndTheSessionKeepsIt) {
   const std::string sid = rig.openProject();
   ASSERT_TRUE(rig.call("SetModel", json::array({sid, "erstes"})));
   // Without a conversation nothing is written yet.
+  ASSERT_TRUE(rig.app->saved(sid));
   auto unsaved = loadSession(sid);
   EXPECT_TRUE(!unsaved || unsaved->Model.empty());
 
   talk(rig, sid);
   EXPECT_EQ(rig.server.chatRequests().back().json()["model"], "erstes");
   ASSERT_TRUE(rig.call("SetModel", json::array({sid, "zweites"})));
+  ASSERT_TRUE(rig.app->saved(sid));
   auto saved = loadSession(sid);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->Model, "zweites");
@@ -311,6 +313,7 @@ TEST(SetProfile, SwitchesProfileAndDropsTheChosenModel) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ((*unknown)["profile"], "Test");
   EXPECT_EQ((*unknown)["model"], "fake-model");
+  ASSERT_TRUE(rig.app->saved(sid));
   auto saved = loadSession(sid);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->Profile, "Gibt es nicht");

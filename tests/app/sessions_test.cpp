@@ -97,6 +97,9 @@ TEST(AppSessions, RenamingLiveAndStoredSessions) {
 
   ASSERT_TRUE(rig.call("RenameSession", json::array({sid, "  Neuer Name\nzweite Zeile"})));
   EXPECT_EQ((*rig.call("GetState"))["title"], "Neuer Name");
+  EXPECT_EQ((*rig.call("ListSessions", json::array({""})))[0]["title"], "Neuer Name")
+      << "the list shows the new name before the file has it";
+  ASSERT_TRUE(rig.app->saved(sid));
   EXPECT_EQ(loadSession(sid)->Title, "Neuer Name");
 
   Session stored = newSession(rig.project.path().string());

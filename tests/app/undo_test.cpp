@@ -56,6 +56,7 @@ TEST(AppUndo, UndoWithTheChatTakesBothBackAndRedoRestoresBoth) {
   EXPECT_EQ(t.file("a.txt"), "a1");
   EXPECT_TRUE((*undone)["canRedo"].get<bool>());
   EXPECT_EQ(t.userItems(*undone), 1u);
+  ASSERT_TRUE(t.rig.app->saved(t.sid));
   auto stored = loadSession(t.sid);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->Messages.size(), 5u) << "the first turn stays stored, the second is gone";

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -171,6 +175,40 @@ TEST_F(BlockedRename, OtherFailuresReturnAtOnce) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(attempts, 1);
   EXPECT_NE(result.error().text().find("kein Speicherplatz"), std::string::npos);
+}
+
+// A long write of one file (a big session) must not hold up another (the settings).
+TEST_F(BlockedRename, WritersOfDifferentFilesDoNotWaitForEachOther) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false;
+  bool release = false;
+  detail::setRenameForTest([&](const char* from, const char* to) {
+    if (std::string_view(to).ends_with("sitzung.json")) {
+      std::unique_lock lock(mu);
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    return std::rename(from, to) == 0 ? 0 : errno;
+  });
+  auto slow = std::async(std::launch::async, [&] { return writeAtomic(dir / "sitzung.json", "lang"); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return held; }));
+  }
+  auto other = std::async(std::launch::async, [&] { return writeAtomic(dir / "config.json", "kurz"); });
+  const bool otherDone = other.wait_for(5s) == std::future_status::ready;
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(otherDone) << "the second file waited for the first";
+  EXPECT_TRUE(slow.get());
+  EXPECT_TRUE(other.get());
+  EXPECT_EQ(readFile(dir / "config.json"), "kurz");
+  EXPECT_EQ(readFile(dir / "sitzung.json"), "lang");
 }
 
 }  // namespace

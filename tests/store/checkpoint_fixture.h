@@ -32,7 +32,10 @@ class CheckpointFixture : public ::testing::Test {
   void change(int turn, const std::string& path, std::optional<std::string_view> data) {
     ASSERT_TRUE(cp->apply(turn, path, BeneathPath{project.path(), path}, data)) << path;
   }
-  std::string indexText() { return readFile(store / "index.json"); }
+  std::string indexText() {
+    EXPECT_TRUE(cp->saved());
+    return readFile(store / "index.json");
+  }
 };
 
 }  // namespace varnix::testing

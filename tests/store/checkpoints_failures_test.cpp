@@ -59,6 +59,19 @@ TEST_F(CheckpointFailures, FailedWriteLeavesNoRecordBehind) {
   EXPECT_EQ(readFile(project / "a.txt"), "eins");
 }
 
+// Undo does not wait for the index; when that write fails, the log says so.
+TEST_F(CheckpointFailures, IndexWriteAfterAnUndoThatFailsIsLogged) {
+  change(1, "a.txt", "eins");
+  fs::remove(store / "index.json");
+  fs::create_directories(store / "index.json/blocked");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(cp->undo(fromTurn(1), resolver));
+  EXPECT_FALSE(cp->saved());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(project / "a.txt")) << "the undo itself happened";
+  EXPECT_NE(log.find("WARN Liste der Sicherungen speichern: "), std::string::npos) << log;
+}
+
 TEST_F(CheckpointFailures, MissingBlobIsReportedAndStopsTheUndoBeforeAnyWrite) {
   writeRaw(project / "a.txt", "a0");
   writeRaw(project / "b.txt", "b0");

@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "base/sha256.h"
 #include "checkpoint_fixture.h"
+#include "support/held_rename.h"
 
 namespace varnix {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::readFile;
 
 using testing::writeRaw;
@@ -206,6 +209,27 @@ TEST_F(CheckpointsTest, ParallelChangesAllReachTheIndex) {
   for (auto& w : workers) w.join();
   EXPECT_EQ(index().size(), 80u);
   EXPECT_EQ(openCheckpoints(store.path())->overview(resolver).size(), 4u);
+}
+
+// The window's overview must not wait while the turn's change writes the index,
+// and the file changes only once its record is on disk.
+TEST_F(CheckpointsTest, ReadersDoNotWaitForTheIndexWrite) {
+  change(1, "a.txt", "eins");
+  auto applied = std::async(std::launch::async, [&] {
+    testing::HeldRename held("index.json");
+    auto changing = std::async(std::launch::async, [&] {
+      return cp->apply(2, "b.txt", BeneathPath{project.path(), "b.txt"}, "zwei");
+    });
+    EXPECT_TRUE(held.waitHeld());
+    EXPECT_FALSE(fs::exists(project / "b.txt")) << "the file changed before its record was saved";
+    auto overview = std::async(std::launch::async, [&] { return cp->overview(resolver); });
+    EXPECT_EQ(overview.wait_for(5s), std::future_status::ready) << "the overview waited for the index write";
+    held.release();
+    return changing.get();
+  });
+  ASSERT_TRUE(applied.get());
+  EXPECT_EQ(readFile(project / "b.txt"), "zwei");
+  EXPECT_EQ(index().size(), 2u);
 }
 
 TEST(CheckpointDir, LivesInTheDataFolder) {

@@ -247,6 +247,28 @@ TEST_F(ConfigTest, DamagedOrForeignSealedValueBecomesEmptyAndFileKeepsIt) {
   EXPECT_EQ(fileText(), file) << "an unsealing failure keeps the file as it was, plain key included";
 }
 
+TEST_F(ConfigTest, SealingFailureIsLoggedKeepsTheKeyAndIsRetriedAtTheNextStart) {
+  const std::string file = R"({"profiles": [{"name": "a", "api_key": "klartext-schluessel"}], "rev": 2})";
+  writeConfig(file);
+  // A folder where the key file belongs: no key can be read or made.
+  std::filesystem::create_directories(dataDir() / "seal.key");
+
+  ::testing::internal::CaptureStderr();
+  LoadedConfig first = loadConfig();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(first.config.Profiles.size(), 1u);
+  EXPECT_EQ(first.config.Profiles[0].APIKey, "klartext-schluessel") << "the key still works this run";
+  EXPECT_EQ(fileText(), file) << "nothing written without sealing";
+  EXPECT_NE(log.find("WARN Schlüssel in config.json versiegeln"), std::string::npos) << log;
+  EXPECT_EQ(log.find("klartext-schluessel"), std::string::npos) << "the log never carries the key";
+
+  std::filesystem::remove(dataDir() / "seal.key");
+  LoadedConfig second = loadConfig();
+  EXPECT_EQ(second.config.Profiles[0].APIKey, "klartext-schluessel");
+  EXPECT_EQ(fileText().find("klartext-schluessel"), std::string::npos) << "sealed at the next start";
+  EXPECT_TRUE(fileJson()["profiles"][0]["api_key"].get<std::string>().starts_with("dpapi:"));
+}
+
 TEST_F(ConfigTest, SealRoundTripAndDamage) {
   auto sealed = seal("Grüße 😀");
   ASSERT_TRUE(sealed.has_value());

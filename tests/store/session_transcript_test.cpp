@@ -14,11 +14,13 @@ std::vector<Message> conversation() {
                           "Ich lege sie an.");
   reply.Thought = "Geheimer Gedanke";
   reply.ThoughtSec = 2;
+  Message failed = toolMsg("2", "FEHLER: geht nicht");
+  failed.Failed = true;
   return {
       msg("user", "Bau eine Seite"),
       reply,
       toolMsg("1", "geschrieben"),
-      toolMsg("2", "FEHLER: geht nicht"),
+      failed,
       hintMsg("weiter"),
       msg("assistant", "Fertig."),
   };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/session.h"
 #include "support/messages.h"
 #include "store/session_call_summary.h"
 #include "catalog/catalog.h"
@@ -44,11 +45,13 @@ TEST(ViewItemsTest, AHistoryBecomesItsItems) {
   pictures.Images = {"data:image/png;base64,BB"};
   Message blank = msg("assistant", " \n");
   blank.Thought = " \t";
+  Message failedRun = toolMsg("b", "Exit-Code: 1\nkaputt");
+  failedRun.Failed = true;
   const std::vector<Message> history = {
       msg("system", "Du bist varnix"),
       first,
       reply,
-      toolMsg("b", "Exit-Code: 1\nkaputt"),
+      failedRun,
       toolMsg("a", "<html>"),
       hintMsg("weiter"),
       blank,
@@ -79,24 +82,39 @@ TEST(ViewItemsTest, AHistoryBecomesItsItems) {
   EXPECT_EQ(viewItems(history), expected);
 }
 
-TEST(ViewItemsTest, FailedResults) {
+// Results carry whether they failed; files from before that flag are read by
+// the text the model saw.
+TEST(ViewItemsTest, FailedResultsOfOldAndNewFiles) {
   struct Case {
     std::string result;
+    // The result's members after "content"; empty for an old file.
+    std::string flag;
     bool failed;
   };
-  for (const Case& c : std::vector<Case>{{"FEHLER: Datei fehlt", true},
-                                         {"FEHLER:", true},
-                                         {"Exit-Code: 0\nalles gut", false},
-                                         {"Exit-Code: 1\n", true},
-                                         {"Exit-Code: 127\nnicht gefunden", true},
-                                         {"Exit-Code: 0", true},
-                                         {"fehler: klein geschrieben", false},
-                                         {"Datei geschrieben", false},
-                                         {"", false}}) {
-    const auto items = viewItems({callsMsg({call("x", "unbekannt", "{}")}), toolMsg("x", c.result)});
+  for (const Case& c : std::vector<Case>{{"FEHLER: Datei fehlt", "", true},
+                                         {"FEHLER:", "", true},
+                                         {"Exit-Code: 0\nalles gut", "", false},
+                                         {"Exit-Code: 1\n", "", true},
+                                         {"Exit-Code: 127\nnicht gefunden", "", true},
+                                         {"Exit-Code: 0", "", true},
+                                         {"fehler: klein geschrieben", "", false},
+                                         {"Datei geschrieben", "", false},
+                                         {"", "", false},
+                                         {"Der Nutzer hat abgelehnt.", R"(,"failed":true)", true},
+                                         {"FEHLER: so stand es in der Datei", R"(,"failed":false)", false}}) {
+    const std::string file = R"({"id":"1","messages":[)"
+                             R"({"role":"assistant","content":"","tool_calls":[{"id":"x","type":"function",)"
+                             R"("function":{"name":"unbekannt","arguments":"{}"}}]},)"
+                             R"({"role":"tool","tool_call_id":"x","content":)" +
+                             json(c.result).dump() + c.flag + "}]}";
+    auto session = decodeSession(file);
+    ASSERT_TRUE(session) << session.error().text();
+    const auto items = viewItems(session->Messages);
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].Failed, c.failed) << c.result;
+    EXPECT_EQ(items[0].Failed, c.failed) << c.result << c.flag;
     EXPECT_EQ(items[0].Label, "unbekannt");
+    // Saved again, the flag is written out and read back the same.
+    EXPECT_EQ(decodeSession(encodeSession(*session))->Messages, session->Messages);
   }
 }
 

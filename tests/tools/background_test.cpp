@@ -102,7 +102,7 @@ TEST(Background, DevelopmentServerShowsItsAddressWithTheLoopbackName) {
   EXPECT_TRUE(read.starts_with("b1: läuft\nServing HTTP on 0.0.0.0 port")) << read;
 
   const long group = f.tb.Bg->find("b1").value()->group->id();
-  EXPECT_EQ(f.tb.Run(Context(), "stop_background", R"({"id":"b1"})"), "Beendet: b1");
+  EXPECT_EQ(modelText(f.tb.Run(Context(), "stop_background", R"({"id":"b1"})")), "Beendet: b1");
   EXPECT_FALSE(f.tb.Bg->list()[0].Running);
   EXPECT_EQ(f.tb.Bg->list()[0].Code, -1);
   EXPECT_TRUE(eventually([&] { return !groupRunning(group); }));
@@ -187,7 +187,7 @@ TEST(Background, ReadAndStopByIdOrList) {
       "Hintergrund-Befehl \"b9\" gibt es nicht (mehr). Nach einem Neustart der App laufen alte Hintergrund-Befehle "
       "nicht weiter. Bei Bedarf mit start_background neu starten";
   EXPECT_EQ(err(readBackground(f.tb, "b9")), notFound);
-  EXPECT_EQ(f.tb.Run(Context(), "stop_background", R"({"id":"b9"})"), "FEHLER: " + notFound);
+  EXPECT_EQ(modelText(f.tb.Run(Context(), "stop_background", R"({"id":"b9"})")), "FEHLER: " + notFound);
   EXPECT_EQ(ok(stopBackground(f.tb, "b1")), "Beendet: b1");
   EXPECT_EQ(ok(readBackground(f.tb, "b1")), "b1: beendet, Exit-Code -1\n(noch keine Ausgabe)");
 }

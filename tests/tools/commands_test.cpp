@@ -65,7 +65,7 @@ TEST(RunCommand, ExitCodeAndOutput) {
 
 TEST(RunCommand, TheToolRouteRunsIt) {
   ToolboxOnFolder f;
-  EXPECT_EQ(f.tb.Run(Context(), "run_command", R"({"command":"echo hallo","timeout_sec":5})"),
+  EXPECT_EQ(modelText(f.tb.Run(Context(), "run_command", R"({"command":"echo hallo","timeout_sec":5})")),
             "Exit-Code: 0\nhallo");
 }
 

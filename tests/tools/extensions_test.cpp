@@ -52,7 +52,7 @@ struct ExtRig {
   fs::path global(const std::string& kind) const { return data / "varnix" / kind; }
   fs::path local(const std::string& kind) const { return project / ".varnix" / kind; }
   std::string run(const std::string& tool, const json& args, const Context& ctx = Context()) {
-    return tb.Run(ctx, tool, args.dump());
+    return modelText(tb.Run(ctx, tool, args.dump()));
   }
 };
 
@@ -358,15 +358,13 @@ TEST(PluginTools, PicturesAPluginWritesAreShown) {
                             {"description", "Macht ein Bild"},
                             {"language", "python"},
                             {"code", "import shutil\nshutil.copy('vorlage.png', 'neu.png')\nprint('neu.png')"}});
-  const std::string out = rig.run("plugin_bild", json::object());
-  EXPECT_TRUE(out.starts_with("Exit-Code: 0\nneu.png")) << out;
-  const auto pics = rig.tb.takePics();
-  ASSERT_EQ(pics.size(), 1u) << out;
-  EXPECT_TRUE(pics[0].starts_with("data:image/jpeg;base64,"));
+  const ToolResult out = rig.tb.Run(Context(), "plugin_bild", "{}");
+  EXPECT_TRUE(out.Text.starts_with("Exit-Code: 0\nneu.png")) << out.Text;
+  ASSERT_EQ(out.Pictures.size(), 1u) << out.Text;
+  EXPECT_TRUE(out.Pictures[0].starts_with("data:image/jpeg;base64,"));
 
   rig.tb.restrictTo({"create_plugin"}, true);
-  rig.run("plugin_bild", json::object());
-  EXPECT_TRUE(rig.tb.takePics().empty()) << "the chat area collects no pictures";
+  EXPECT_TRUE(rig.tb.Run(Context(), "plugin_bild", "{}").Pictures.empty()) << "the chat area collects no pictures";
 }
 
 TEST(PluginTools, AlwaysHoldsForTheSameCodeOnly) {

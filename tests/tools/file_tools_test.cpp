@@ -40,7 +40,9 @@ class FileTools : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << content;
   }
   std::string read(const std::string& rel) { return readFile(project / rel); }
-  std::string run(const std::string& tool, const json& args) { return tb.Run(Context(), tool, args.dump()); }
+  std::string run(const std::string& tool, const json& args) {
+    return modelText(tb.Run(Context(), tool, args.dump()));
+  }
 
   TempDir dir;
   std::filesystem::path project;

@@ -162,9 +162,9 @@ TEST_F(GitTest, MissingGitIsReportedByEveryTool) {
   ScopedEnv programW6432("ProgramW6432", nullptr);
   ScopedEnv localAppData("LocalAppData", nullptr);
   EXPECT_EQ(findGit(), "");
-  EXPECT_EQ(f.tb.Run(Context(), "git_status", "{}"), "FEHLER: Git ist auf diesem PC nicht installiert");
-  EXPECT_EQ(f.tb.Run(Context(), "git_diff", R"({"path":"a.txt"})"), "FEHLER: Git ist auf diesem PC nicht installiert");
-  EXPECT_EQ(f.tb.Run(Context(), "git_commit", R"({"message":"stand"})"),
+  EXPECT_EQ(modelText(f.tb.Run(Context(), "git_status", "{}")), "FEHLER: Git ist auf diesem PC nicht installiert");
+  EXPECT_EQ(modelText(f.tb.Run(Context(), "git_diff", R"({"path":"a.txt"})")), "FEHLER: Git ist auf diesem PC nicht installiert");
+  EXPECT_EQ(modelText(f.tb.Run(Context(), "git_commit", R"({"message":"stand"})")),
             "FEHLER: Git ist auf diesem PC nicht installiert");
 }
 

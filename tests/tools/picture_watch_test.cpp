@@ -75,10 +75,13 @@ TEST_F(PictureWatch, FailingToolIsReturnedUnchanged) {
   EXPECT_TRUE(tb.takePics().empty());
 }
 
-TEST_F(PictureWatch, ReadingAPictureFileAddsIt) {
-  const std::string out = tb.Run(Context(), "read_file", R"({"path": "alt.png"})");
-  EXPECT_EQ(out, "Bild alt.png, 2 × 2. Der Nutzer sieht es im Chat.");
-  EXPECT_EQ(tb.takePics().size(), 1u);
+TEST_F(PictureWatch, ReadingAPictureFileAddsItToTheResult) {
+  const ToolResult out = tb.Run(Context(), "read_file", R"({"path": "alt.png"})");
+  EXPECT_EQ(out.Outcome, ToolOutcome::Done);
+  EXPECT_EQ(out.Text, "Bild alt.png, 2 × 2. Der Nutzer sieht es im Chat.");
+  ASSERT_EQ(out.Pictures.size(), 1u);
+  EXPECT_TRUE(out.Pictures[0].starts_with("data:image/jpeg;base64,"));
+  EXPECT_TRUE(tb.takePics().empty()) << "the result took the picture along";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/catalog.h"
+#include "support/temp_dir.h"
 #include "tools/tool_args.h"
 
 namespace varnix {
@@ -119,22 +120,63 @@ TEST(ToolboxRun, RefusalsAndNormalisedNames) {
   Toolbox tb;
   Asker asker;
   tb.Ask = asker.fn();
-  EXPECT_EQ(tb.Run(Context(), "erfunden", "{}"), "FEHLER: unbekanntes Werkzeug \"erfunden\"");
+  EXPECT_EQ(modelText(tb.Run(Context(), "erfunden", "{}")), "FEHLER: unbekanntes Werkzeug \"erfunden\"");
   tb.SetMode("plan");
-  EXPECT_EQ(tb.Run(Context(), "write_file", R"({"path": "a.txt", "content": "x"})"),
+  EXPECT_EQ(modelText(tb.Run(Context(), "write_file", R"({"path": "a.txt", "content": "x"})")),
             "FEHLER: " + std::string(kPlanRefusal));
   EXPECT_TRUE(asker.asked.empty());
   tb.SetMode("fragen");
   tb.restrictTo(chatTools(), true);
-  EXPECT_EQ(tb.Run(Context(), "read_file", R"({"path": "a.txt"})"), "FEHLER: Werkzeug \"read_file\" gibt es hier nicht");
-  EXPECT_EQ(tb.Run(Context(), "explore", R"({"question": "wo?"})"),
+  EXPECT_EQ(modelText(tb.Run(Context(), "read_file", R"({"path": "a.txt"})")), "FEHLER: Werkzeug \"read_file\" gibt es hier nicht");
+  EXPECT_EQ(modelText(tb.Run(Context(), "explore", R"({"question": "wo?"})")),
             "FEHLER: Werkzeug \"explore\" gibt es hier nicht");
+}
+
+// The outcome is typed; only the model's text carries "FEHLER: ".
+TEST(ToolboxRun, OutcomeOfACall) {
+  testing::TempDir root;
+  Toolbox tb;
+  tb.Root = root.path().string();
+  tb.Shell = {"bash", "--noprofile", "--norc", "-c"};
+  Asker asker;
+  tb.Ask = asker.fn();
+  struct Case {
+    std::string mode;
+    Decision answer;
+    std::string tool;
+    std::string args;
+    ToolOutcome outcome;
+    bool failed;
+    std::string textStart;
+  };
+  const std::vector<Case> cases = {
+      {"fragen", Decision::Once, "write_file", R"({"path": "a.txt", "content": "x"})", ToolOutcome::Done, false,
+       ""},
+      {"fragen", Decision::Refuse, "write_file", R"({"path": "b.txt", "content": "x"})", ToolOutcome::Refused, true,
+       "Der Nutzer hat abgelehnt."},
+      {"plan", Decision::Once, "write_file", R"({"path": "c.txt", "content": "x"})", ToolOutcome::Refused, true,
+       std::string(kPlanRefusal)},
+      {"fragen", Decision::Once, "read_file", R"({"path": "fehlt.txt"})", ToolOutcome::Failed, true, ""},
+      {"fragen", Decision::Once, "erfunden", "{}", ToolOutcome::Failed, true, "unbekanntes Werkzeug"},
+      {"auto", Decision::Once, "run_command", R"({"command": "exit 3"})", ToolOutcome::Done, true, "Exit-Code: 3\n"},
+      {"auto", Decision::Once, "run_command", R"({"command": "echo FEHLER: nur Text"})", ToolOutcome::Done, false,
+       "Exit-Code: 0\nFEHLER: nur Text"},
+  };
+  for (const Case& c : cases) {
+    tb.SetMode(c.mode);
+    asker.answer = {c.answer, ""};
+    const ToolResult got = tb.Run(Context(), c.tool, c.args);
+    EXPECT_EQ(got.Outcome, c.outcome) << c.tool << " " << c.args;
+    EXPECT_EQ(got.failed(), c.failed) << c.tool << " " << c.args;
+    EXPECT_TRUE(got.Text.starts_with(c.textStart)) << got.Text;
+    EXPECT_EQ(modelText(got), c.outcome == ToolOutcome::Done ? got.Text : "FEHLER: " + got.Text);
+  }
 }
 
 TEST(ToolboxRun, HiddenToolIsStillCarriedOut) {
   Toolbox tb;
   tb.Hide({"web"});
-  const std::string out = tb.Run(Context(), "web_fetch", R"({"url": "https://example.org"})");
+  const std::string out = modelText(tb.Run(Context(), "web_fetch", R"({"url": "https://example.org"})"));
   EXPECT_EQ(out.find("gibt es hier nicht"), std::string::npos) << out;
   EXPECT_EQ(out.find("unbekanntes Werkzeug"), std::string::npos) << out;
 }
@@ -147,7 +189,7 @@ TEST(ToolboxRun, UpdatePlanCleansAndReports) {
   items.push_back({{"text", "  erster Schritt\nmit zweiter Zeile"}, {"status", "DONE"}});
   items.push_back({{"text", ""}, {"status", "aktiv"}});
   for (int i = 0; i < 45; ++i) items.push_back({{"text", "Schritt " + std::to_string(i)}, {"status", "irgendwas"}});
-  const std::string out = tb.Run(Context(), "functions.update_plan", json{{"items", items}}.dump());
+  const std::string out = modelText(tb.Run(Context(), "functions.update_plan", json{{"items", items}}.dump()));
   EXPECT_EQ(out, "Aufgabenliste wird angezeigt.");
   ASSERT_EQ(shown.size(), 40u);
   EXPECT_EQ(shown[0], (PlanItem{"erster Schritt", "fertig"}));
@@ -158,12 +200,12 @@ TEST(ToolboxRun, UpdatePlanCleansAndReports) {
 TEST(ToolboxRun, LoadTools) {
   Toolbox tb;
   tb.Hide({"git", "web"});
-  EXPECT_EQ(tb.Run(Context(), "load_tools", R"({"group": "web"})"), "Ab jetzt verfügbar: web_search, web_fetch");
+  EXPECT_EQ(modelText(tb.Run(Context(), "load_tools", R"({"group": "web"})")), "Ab jetzt verfügbar: web_search, web_fetch");
   EXPECT_TRUE(offers(tb, "web_search"));
-  EXPECT_EQ(tb.Run(Context(), "load_tools", R"({"group": "git"})"),
+  EXPECT_EQ(modelText(tb.Run(Context(), "load_tools", R"({"group": "git"})")),
             "Ab jetzt verfügbar: git_status, git_diff, git_commit");
   EXPECT_FALSE(offers(tb, "load_tools"));
-  EXPECT_EQ(tb.Run(Context(), "load_tools", R"({"group": "GIT"})").rfind("FEHLER: ", 0), 0u);
+  EXPECT_EQ(modelText(tb.Run(Context(), "load_tools", R"({"group": "GIT"})")).rfind("FEHLER: ", 0), 0u);
 }
 
 TEST(ToolboxRun, OutputAndErrorLimits) {
@@ -177,17 +219,17 @@ TEST(ToolboxRun, OutputAndErrorLimits) {
   };
   const std::string args = R"({"question": "q"})";
   reply = std::string(4500, 'a');
-  EXPECT_EQ(tb.Run(Context(), "explore", args), reply);
+  EXPECT_EQ(modelText(tb.Run(Context(), "explore", args)), reply);
   reply = std::string(4499, 'a') + "ä";
-  EXPECT_EQ(tb.Run(Context(), "explore", args), std::string(4499, 'a') + "\n… (gekürzt)")
+  EXPECT_EQ(modelText(tb.Run(Context(), "explore", args)), std::string(4499, 'a') + "\n… (gekürzt)")
       << "an incomplete character at the cut is dropped";
   failing = true;
   reply = std::string(4000, 'e');
-  EXPECT_EQ(tb.Run(Context(), "explore", args), "FEHLER: " + reply);
+  EXPECT_EQ(modelText(tb.Run(Context(), "explore", args)), "FEHLER: " + reply);
   reply += "x";
-  EXPECT_EQ(tb.Run(Context(), "explore", args), "FEHLER: " + std::string(4000, 'e') + "\n… (gekürzt)");
+  EXPECT_EQ(modelText(tb.Run(Context(), "explore", args)), "FEHLER: " + std::string(4000, 'e') + "\n… (gekürzt)");
   tb.Explore = nullptr;
-  EXPECT_EQ(tb.Run(Context(), "explore", args), "FEHLER: der Kundschafter ist hier nicht verfügbar");
+  EXPECT_EQ(modelText(tb.Run(Context(), "explore", args)), "FEHLER: der Kundschafter ist hier nicht verfügbar");
 }
 
 TEST(Permit, ModesGrantsAndRefusals) {
@@ -271,7 +313,7 @@ TEST(AskUser, CleansAsksAndAnswers) {
                                                              "{\"label\": \"Zig\"}", "go", "Andere"]},
       {"text": "Wie heißt das Projekt?", "options": []}]})";
   asker.answer = {Decision::Once, R"(["Rust", "  "])"};
-  EXPECT_EQ(tb.Run(Context(), "ask_user", args),
+  EXPECT_EQ(modelText(tb.Run(Context(), "ask_user", args)),
             "Antworten des Nutzers:\n- Welche Sprache?\n  Rust\n- Wie heißt das Projekt?\n  (offen gelassen, entscheide selbst)");
   ASSERT_EQ(asker.asked.size(), 1u);
   const PermRequest& r = asker.asked[0];
@@ -287,9 +329,9 @@ TEST(AskUser, CleansAsksAndAnswers) {
   for (PermAnswer answer : {PermAnswer{Decision::Refuse, R"(["Rust"])"}, PermAnswer{Decision::Once, "kein json"},
                             PermAnswer{Decision::Once, R"(["", ""])"}, PermAnswer{Decision::Once, R"([1])"}}) {
     asker.answer = answer;
-    EXPECT_EQ(tb.Run(Context(), "ask_user", args), skipped) << answer.hint;
+    EXPECT_EQ(modelText(tb.Run(Context(), "ask_user", args)), skipped) << answer.hint;
   }
-  EXPECT_EQ(tb.Run(Context(), "ask_user", R"({"questions": [{"text": "  ", "options": []}]})"), "FEHLER: questions fehlt");
+  EXPECT_EQ(modelText(tb.Run(Context(), "ask_user", R"({"questions": [{"text": "  ", "options": []}]})")), "FEHLER: questions fehlt");
 }
 
 TEST(Questions, CleaningLimits) {

@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/bridge.h"
+#include "base/log.h"
 #include "common/service_settings.h"
 #include "shell/terminal/exec_options.h"
 #include "shell/terminal/human_output.h"
@@ -76,7 +77,9 @@ class ExecRun {
     answerer_ = std::make_unique<PermAnswerer>(
         o_.allow, ::isatty(STDIN_FILENO) == 1, !o_.json, *output_, *input_,
         [this](const std::string& id, const std::string& how, const std::string& hint) {
-          (void)callBridge(*app_, "Answer", json::array({id, how, hint}));
+          if (auto sent = callBridge(*app_, "Answer", json::array({id, how, hint})); !sent) {
+            logError(LogLevel::Warn, "Antwort weitergeben", sent.error());
+          }
         });
     shell_ = std::make_shared<TerminalShell>(o_.folder, *output_, [this](const std::string& name, const auto& payload) {
       if (name == "perm") answerer_->push(payload);
@@ -169,7 +172,9 @@ class ExecRun {
     interrupted_ = true;
     if (sent_.empty()) return;
     output_->say("\nStoppe … (ein zweites Strg+C beendet sofort)\n");
-    (void)callBridge(*app_, "Stop", json::array({sent_}));
+    if (auto stopped = callBridge(*app_, "Stop", json::array({sent_})); !stopped) {
+      logError(LogLevel::Warn, "Stoppen", stopped.error());
+    }
   }
 
   // No event is written after this; background processes of the session end.
