@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -415,17 +417,19 @@ TEST(PluginTools, InputLimitHugeOutputAndStopWithChildren) {
           {{"name", "schleife"},
            {"description", "d"},
            {"language", "js"},
-           {"code", "const c=require('child_process').spawn('sleep',['300']);require('fs').writeFileSync('kind.pid',"
-                    "String(c.pid));for(;;){}"}});
+           {"code", "const c=require('child_process').spawn('sleep',['300']);const fs=require('fs');"
+                    "fs.writeFileSync('kind.neu',String(c.pid));fs.renameSync('kind.neu','kind.pid');for(;;){}"}});
   const Context ctx = Context().withCancel();
+  // Stopped once the child runs (a slow machine may take a while to start node).
+  std::atomic<std::chrono::steady_clock::time_point> cancelledAt{};
   std::thread stopper([&] {
-    for (int i = 0; i < 200 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(25ms);
+    for (int i = 0; i < 2400 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(25ms);
+    cancelledAt = std::chrono::steady_clock::now();
     ctx.cancel();
   });
-  const auto started = std::chrono::steady_clock::now();
   const std::string stopped = rig.run("plugin_schleife", json::object(), ctx);
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt.load(), 10s);
   EXPECT_EQ(stopped, "FEHLER: vom Nutzer abgebrochen");
   ASSERT_TRUE(fs::exists(pidFile));
   const pid_t child = std::stoi(readFile(pidFile));
