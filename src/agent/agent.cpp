@@ -51,7 +51,7 @@ std::string Agent::mode() const { return tools ? tools->Mode() : std::string(kMo
 
 std::string Agent::systemText() const { return system + std::string(modeText(mode())); }
 
-Profile Agent::profile() const { return client ? client->cfg : Profile{}; }
+Profile Agent::profile() const { return client ? client->profile() : Profile{}; }
 
 std::vector<ToolDef> Agent::defs() const { return tools ? tools->Defs() : std::vector<ToolDef>{}; }
 

@@ -63,7 +63,7 @@ ChatReply Agent::ask(const Context& ctx) {
   while (true) {
     const std::vector<ToolDef> toolDefs = defs();
     const std::string systemPrompt = systemText();
-    const Profile cfg = client->cfg;
+    const Profile cfg = client->profile();
     const int64_t room = history_.budget(cfg, toolDefs);
 
     if (const int64_t keep = history_.compactionKeep(systemPrompt, cfg, room); keep > 0) {

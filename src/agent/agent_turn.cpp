@@ -38,8 +38,8 @@ std::unexpected<Error> stopped(const Context& ctx) { return fail(ctx.err().value
 Status Agent::Turn(const Context& ctx, const std::string& text, std::vector<std::string> pictures) {
   const std::string note = history_.takeNote();
   if (tools) {
-    tools->Turn = history_.userRequests() + 1;
-    if (!tools->restricted()) tools->Explore = explorer;
+    tools->setTurn(history_.userRequests() + 1);
+    if (!tools->restricted()) tools->setExplorer(explorer);
   }
 
   Message user;

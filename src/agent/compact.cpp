@@ -26,12 +26,11 @@ constexpr std::string_view kLastUserHeader = "\n\nLetzte Nachricht des Nutzers a
 
 // The agent's client with a short answer and no reasoning: a summary needs neither more.
 Client summariserOf(const Client& client) {
-  Client summariser = client;
-  Profile& cfg = summariser.cfg;
+  Profile cfg = client.profile();
   const int64_t quarter = cfg.ContextTokens / 4;
   cfg.MaxTokens = quarter > 0 && quarter < kSummaryAnswerLimit ? quarter : kSummaryAnswerLimit;
   if (!cfg.Think.empty() || cfg.Account) cfg.Think = "none";
-  return summariser;
+  return Client(client, std::move(cfg));
 }
 
 std::string fileOutlines(Toolbox& tools, const std::vector<Message>& messages, int64_t room) {
@@ -64,7 +63,7 @@ Status History::Compact(const Context& ctx, int64_t keep, const Client& client, 
     ratio = ratio_;
   }
 
-  const int64_t room = varnix::budget(client.cfg, ratio, 0);
+  const int64_t room = varnix::budget(client.profile(), ratio, 0);
   CompactMaterial material = compactMaterial(before, upTo, cut.index, oldSummary, room);
 
   Message system;

@@ -25,13 +25,14 @@ std::string homeBase() {
 }  // namespace
 
 Status App::ConnectAccount(bool fresh) {
-  Context ctx;
+  Context ctx = Context().withTimeout(kConnectLimit);
+  std::function<void()> earlier;
   {
     std::lock_guard lock(mu);
-    if (connecting) connecting();
-    ctx = Context().withTimeout(kConnectLimit);
+    earlier = std::move(connecting);
     connecting = [ctx] { ctx.cancel(); };
   }
+  if (earlier) earlier();
   const std::string home = homeBase();
   if (auto valid = checkHome(home); !valid) {
     ctx.cancel();
@@ -42,9 +43,9 @@ Status App::ConnectAccount(bool fresh) {
     ctx.cancel();
     return fail(signIn.error());
   }
-  browse(signIn->address + (fresh ? "#neu" : ""));
+  const std::string address = signIn->address + (fresh ? "#neu" : "");
 
-  tasks_.run([this, ctx, signIn = std::move(*signIn)]() mutable {
+  auto started = tasks_.run([this, ctx, signIn = std::move(*signIn)]() mutable {
     auto result = signIn.results->receive(ctx);
     ctx.cancel();
     // The listener's end is waited for here, not on a window thread.
@@ -66,6 +67,11 @@ Status App::ConnectAccount(bool fresh) {
     if (auto shell = shell_.load()) shell->ShowWindow();
     emit("account", {{"error", ""}});
   });
+  if (!started) {
+    ctx.cancel();
+    return started;
+  }
+  browse(address);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "agent/agent.h"
 #include "app/english.h"
 #include "app/update_files.h"
+#include "base/log.h"
 #include "base/utf8.h"
 #include "tools/background.h"
 #include "tools/toolbox.h"
@@ -20,12 +21,7 @@ App::App() {
 App::~App() {
   life_.cancel();
   CancelConnect();
-  {
-    std::lock_guard lock(mu);
-    for (auto& [id, l] : open) {
-      if (l->cancel) l->cancel();
-    }
-  }
+  for (const auto& cancel : turnCancels()) cancel();
   tasks_.wait();
 }
 
@@ -34,18 +30,34 @@ std::unique_ptr<App> NewApp() { return std::make_unique<App>(); }
 void App::startup(std::shared_ptr<WindowShell> shell) {
   shell_.store(std::move(shell));
   if (auto program = programPath()) {
-    tasks_.run([ctx = life_, path = *program] { removeOld(ctx, path); });
+    // Only tidying: without a thread the old program file waits for the next start.
+    if (auto started = tasks_.run([ctx = life_, path = *program] { removeOld(ctx, path); }); !started) {
+      logError(LogLevel::Warn, "Alte Programmdatei entfernen", started.error());
+    }
   }
-  std::lock_guard lock(mu);
   applyTheme();
 }
 
 void App::applyTheme() {
   auto shell = shell_.load();
   if (!shell) return;
-  if (cfg.Theme == "hell") shell->SetTheme(WindowTheme::Light);
-  else if (cfg.Theme == "dunkel") shell->SetTheme(WindowTheme::Dark);
+  std::string theme;
+  {
+    std::lock_guard lock(mu);
+    theme = cfg.Theme;
+  }
+  if (theme == "hell") shell->SetTheme(WindowTheme::Light);
+  else if (theme == "dunkel") shell->SetTheme(WindowTheme::Dark);
   else shell->SetTheme(WindowTheme::System);
+}
+
+std::vector<std::function<void()>> App::turnCancels() {
+  std::vector<std::function<void()>> out;
+  std::lock_guard lock(mu);
+  for (const auto& [id, l] : open) {
+    if (l->cancel) out.push_back(l->cancel);
+  }
+  return out;
 }
 
 void App::emit(const std::string& name, const nlohmann::ordered_json& payload) {
@@ -74,10 +86,10 @@ void App::shutdown() {
     std::lock_guard lock(mu);
     for (auto& [id, l] : open) {
       if (l->preview) previews.push_back(std::move(l->preview));
-      if (l->cancel) l->cancel();
       if (l->tools && l->tools->Bg) registries.push_back(l->tools->Bg);
     }
   }
+  for (const auto& cancel : turnCancels()) cancel();
   for (const auto& bg : registries) bg->stopAll();
 }
 

@@ -216,8 +216,11 @@ class App {
   // Puts a question of the session to the user and waits for the answer.
   answer ask(const std::string& sid, const PermRequest& request);
   // Lock held: runs `work` as the session's turn task and sends "done" after it.
-  void start(const std::shared_ptr<live>& l, std::function<Status(const Context&)> work);
+  Status start(const std::shared_ptr<live>& l, std::function<Status(const Context&)> work);
+  // Not under the lock: tells the shell the theme of the settings.
   void applyTheme();
+  // The cancel functions of every running turn, to be called without the lock.
+  std::vector<std::function<void()>> turnCancels();
   // Lock held.
   Profile profileOf(const Session& session);
   void remember(const std::string& name, std::vector<ModelInfo> offers);

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "app/app.h"
+#include "base/guarded.h"
 #include "common/profile.h"
 #include "store/config.h"
 
@@ -88,35 +89,43 @@ Result<ojson> replyJson(const T& value) {
   return valueJson(value);
 }
 
-// Binds a member function: checks the argument count and types, calls it,
-// and turns its result into the page's value.
+// Checks the argument count and types, calls the member function and turns
+// its result into the page's value.
+template <class R, class... Args>
+Result<ojson> call(const std::string& name, R (App::*method)(Args...), App& app, const json& args) {
+  constexpr size_t count = sizeof...(Args);
+  const size_t given = args.is_array() ? args.size() : 0;
+  if ((!args.is_array() && !args.is_null()) || given != count) {
+    return fail(fmt::format("Aufruf {}: {} Argumente erwartet, {} erhalten", name, count, given));
+  }
+  std::tuple<std::decay_t<Args>...> values;
+  Status read;
+  size_t index = 0;
+  std::apply(
+      [&](auto&... value) {
+        ((read ? (readArg(args[index], value)
+                      ? void(++index)
+                      : void(read = fail(fmt::format("Aufruf {}: Argument {} hat den falschen Typ", name, index + 1))))
+               : void()),
+         ...);
+      },
+      values);
+  if (!read) return fail(read.error());
+  if constexpr (std::is_void_v<R>) {
+    std::apply([&](auto&... value) { (app.*method)(value...); }, values);
+    return ojson();
+  } else {
+    return replyJson(std::apply([&](auto&... value) { return (app.*method)(value...); }, values));
+  }
+}
+
+// Binds a member function. An exception a library throws on the way becomes
+// the call's error: nothing above the bridge could catch it, and on a
+// window's thread it would end the program.
 template <class R, class... Args>
 BridgeMethod bound(std::string name, R (App::*method)(Args...)) {
   return [name = std::move(name), method](App& app, const json& args) -> Result<ojson> {
-    constexpr size_t count = sizeof...(Args);
-    const size_t given = args.is_array() ? args.size() : 0;
-    if ((!args.is_array() && !args.is_null()) || given != count) {
-      return fail(fmt::format("Aufruf {}: {} Argumente erwartet, {} erhalten", name, count, given));
-    }
-    std::tuple<std::decay_t<Args>...> values;
-    Status read;
-    size_t index = 0;
-    std::apply(
-        [&](auto&... value) {
-          ((read ? (readArg(args[index], value)
-                        ? void(++index)
-                        : void(read = fail(fmt::format("Aufruf {}: Argument {} hat den falschen Typ", name, index + 1))))
-                 : void()),
-           ...);
-        },
-        values);
-    if (!read) return fail(read.error());
-    if constexpr (std::is_void_v<R>) {
-      std::apply([&](auto&... value) { (app.*method)(value...); }, values);
-      return ojson();
-    } else {
-      return replyJson(std::apply([&](auto&... value) { return (app.*method)(value...); }, values));
-    }
+    return guarded(fmt::format("Aufruf {}", name), [&] { return call(name, method, app, args); });
   };
 }
 

@@ -82,8 +82,12 @@ Result<std::string> App::GitHubLogin() {
 }
 
 void App::GitHubCancel() {
-  std::lock_guard lock(mu);
-  if (githubStop) githubStop();
+  std::function<void()> stop;
+  {
+    std::lock_guard lock(mu);
+    stop = githubStop;
+  }
+  if (stop) stop();
 }
 
 Status App::GitHubLogout() {

@@ -103,34 +103,38 @@ void App::remember(const std::string& name, std::vector<ModelInfo> offered) {
 
 void App::adoptLocal(int64_t n, bool vision, const Profile& profile) {
   if (!believableContext(n)) return;
-  std::lock_guard lock(mu);
-  Config next = cfg;
-  auto target = std::find_if(next.Profiles.begin(), next.Profiles.end(), [&](const Profile& p) {
-    return p.Name == profile.Name && !p.Account && p.BaseURL == profile.BaseURL;
-  });
-  if (target == next.Profiles.end()) return;
+  std::vector<nlohmann::ordered_json> sizes;
+  {
+    std::lock_guard lock(mu);
+    Config next = cfg;
+    auto target = std::find_if(next.Profiles.begin(), next.Profiles.end(), [&](const Profile& p) {
+      return p.Name == profile.Name && !p.Account && p.BaseURL == profile.BaseURL;
+    });
+    if (target == next.Profiles.end()) return;
 
-  // A smaller size the user chose wins over the server's.
-  if (target->ContextTokens > 0 && target->ContextTokens < n && target->ContextTokens != kUntouchedContext) {
-    n = target->ContextTokens;
+    // A smaller size the user chose wins over the server's.
+    if (target->ContextTokens > 0 && target->ContextTokens < n && target->ContextTokens != kUntouchedContext) {
+      n = target->ContextTokens;
+    }
+    if (target->ContextTokens == n && target->Vision == vision) return;
+    target->ContextTokens = n;
+    target->Vision = vision;
+    if (target->MaxTokens >= n / 2) target->MaxTokens = n / 4;
+
+    // The window shows the old size until the next save succeeds.
+    if (!saveConfig(next)) return;
+    cfg = std::move(next);
+
+    const std::string name = profile.Name;
+    const auto uses = [&](const live& l) { return cfg.profile(l.sess.Profile).Name == name; };
+    refreshIdle(uses);
+    for (const auto& [sid, l] : open) {
+      if (l->cancel || !uses(*l)) continue;
+      const TokenUse use = l->agent->Usage();
+      sizes.push_back({{"sid", sid}, {"used", use.used}, {"total", use.size}});
+    }
   }
-  if (target->ContextTokens == n && target->Vision == vision) return;
-  target->ContextTokens = n;
-  target->Vision = vision;
-  if (target->MaxTokens >= n / 2) target->MaxTokens = n / 4;
-
-  // The window shows the old size until the next save succeeds.
-  if (!saveConfig(next)) return;
-  cfg = std::move(next);
-
-  const std::string name = profile.Name;
-  const auto uses = [&](const live& l) { return cfg.profile(l.sess.Profile).Name == name; };
-  refreshIdle(uses);
-  for (const auto& [sid, l] : open) {
-    if (l->cancel || !uses(*l)) continue;
-    const TokenUse use = l->agent->Usage();
-    emit("context", {{"sid", sid}, {"used", use.used}, {"total", use.size}});
-  }
+  for (const auto& size : sizes) emit("context", size);
 }
 
 StateReply App::SetProfile(const std::string& sid, const std::string& name) {

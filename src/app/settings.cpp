@@ -100,12 +100,14 @@ Status App::SaveSettings(Config next) {
   if (!next.Lang.empty() && next.Lang != "en") next.Lang = "de";
   if (next.Search == "searxng" && !checkURL(next.SearchURL)) return fail(std::string(kSearxngText));
 
-  std::lock_guard lock(mu);
-  if (auto saved = saveConfig(next); !saved) return saved;
-  cfg = std::move(next);
-  setEnglish(cfg.Lang == "en");
+  {
+    std::lock_guard lock(mu);
+    if (auto saved = saveConfig(next); !saved) return saved;
+    cfg = std::move(next);
+    setEnglish(cfg.Lang == "en");
+    refreshIdle([](const live&) { return true; });
+  }
   applyTheme();
-  refreshIdle([](const live&) { return true; });
   return {};
 }
 

@@ -1,25 +1,36 @@
 #include "app/tasks.h"
 
+#include <system_error>
 #include <thread>
 
 namespace varnix {
 
-void Tasks::run(std::function<void()> work) {
+Status Tasks::run(std::function<void()> work) {
   {
     std::lock_guard lock(mu_);
     ++running_;
   }
-  std::thread([this, work = std::move(work)]() mutable {
+  try {
+    std::thread([this, work = std::move(work)]() mutable {
+      {
+        // What the task holds goes before the count drops.
+        auto task = std::move(work);
+        task();
+      }
+      // Notify under the lock: a waiter may destroy this object as soon as it sees zero.
+      std::lock_guard lock(mu_);
+      --running_;
+      cv_.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
     {
-      // What the task holds goes before the count drops.
-      auto task = std::move(work);
-      task();
+      std::lock_guard lock(mu_);
+      --running_;
     }
-    // Notify under the lock: a waiter may destroy this object as soon as it sees zero.
-    std::lock_guard lock(mu_);
-    --running_;
     cv_.notify_all();
-  }).detach();
+    return fail(errnoError("Einen neuen Ablauf starten", e.code().value()));
+  }
+  return {};
 }
 
 void Tasks::wait() {

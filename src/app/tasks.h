@@ -6,6 +6,8 @@
 #include <functional>
 #include <mutex>
 
+#include "base/error.h"
+
 namespace varnix {
 
 class Tasks {
@@ -16,8 +18,8 @@ class Tasks {
   Tasks(const Tasks&) = delete;
   Tasks& operator=(const Tasks&) = delete;
 
-  // Runs `work` on a thread of its own.
-  void run(std::function<void()> work);
+  // Runs `work` on a thread of its own; an error when no thread can be had.
+  Status run(std::function<void()> work);
   // Returns once no task runs.
   void wait();
 

@@ -2,6 +2,7 @@
 #include "agent/agent.h"
 #include "app/app.h"
 #include "app/events.h"
+#include "base/guarded.h"
 #include "base/trim.h"
 #include "base/utf8.h"
 #include "tools/toolbox.h"
@@ -49,11 +50,13 @@ Result<int64_t> App::SendImages(const std::string& sid, const std::string& rawTe
   if (std::string note = l->tools->skillCall(text); !note.empty()) l->agent->setNote(note);
   const int64_t number = l->agent->userRequests() + 1;
 
-  start(l, [this, l, text, pictures, sid = l->sess.ID, folder = l->sess.Folder, chat = l->sess.Chat](const Context& ctx) {
-    Status result = l->agent->Turn(ctx, text, pictures);
-    if (!chat) versionAfterTurn(sid, folder, text);
-    return result;
-  });
+  auto started =
+      start(l, [this, l, text, pictures, sid = l->sess.ID, folder = l->sess.Folder, chat = l->sess.Chat](const Context& ctx) {
+        Status result = l->agent->Turn(ctx, text, pictures);
+        if (!chat) versionAfterTurn(sid, folder, text);
+        return result;
+      });
+  if (!started) return fail(started.error());
   return number;
 }
 
@@ -65,40 +68,53 @@ Status App::Compact(const std::string& sid) {
   if (l->cancel) return fail(std::string(kBusyText));
   if (updating) return fail(std::string(kUpdatingText));
   refresh(*l);
-  start(l, [this, l, sid](const Context& ctx) -> Status {
+  return start(l, [this, l, sid](const Context& ctx) -> Status {
     if (auto done = l->agent->Compact(ctx, kCompactKeep); !done) return done;
     const TokenUse use = l->agent->Usage();
     emit("context", contextEvent(sid, use.used, use.size));
     emit("notice", textEvent(sid, "Der Verlauf wurde für die KI zusammengefasst. Hier im Chat bleibt alles sichtbar."));
     return {};
   });
-  return {};
 }
 
-void App::start(const std::shared_ptr<live>& l, std::function<Status(const Context&)> work) {
+Status App::start(const std::shared_ptr<live>& l, std::function<Status(const Context&)> work) {
   const Context ctx = Context::background().withCancel();
   l->turn = ctx;
   l->cancel = [ctx] { ctx.cancel(); };
-  tasks_.run([this, l, ctx, work = std::move(work)] {
-    const Status result = work(ctx);
+  auto started = tasks_.run([this, l, ctx, work = std::move(work)] {
+    const Status result = guarded("Der Auftrag", [&] { return work(ctx); });
     // "done" tells the window that the turn is stored.
     l->saver->flush();
     nlohmann::ordered_json done{{"sid", l->sess.ID}, {"error", ""}, {"canceled", false}};
     if (!result && result.error().is(ErrorKind::Cancelled)) done["canceled"] = true;
     else if (!result) done["error"] = result.error().text();
     done["tps"] = l->agent->Last.TokensPerSec;
+    std::function<void()> cancel;
     {
       std::lock_guard lock(mu);
-      if (l->cancel) l->cancel();
+      cancel = std::move(l->cancel);
       l->cancel = nullptr;
     }
+    // Ends what the turn left waiting; its callbacks run without the lock.
+    if (cancel) cancel();
     emit("done", done);
   });
+  if (!started) {
+    // No task runs, so the session is not busy.
+    l->cancel = nullptr;
+    l->turn = Context();
+  }
+  return started;
 }
 
 void App::Stop(const std::string& sid) {
-  std::lock_guard lock(mu);
-  if (auto it = open.find(sid); it != open.end() && it->second->cancel) it->second->cancel();
+  std::function<void()> cancel;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = open.find(sid); it != open.end()) cancel = it->second->cancel;
+  }
+  // Outside the lock: cancelling runs whatever the turn hooked onto its context.
+  if (cancel) cancel();
 }
 
 Status App::SetMode(const std::string& sid, const std::string& mode) {

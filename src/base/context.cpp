@@ -24,6 +24,11 @@ struct Context::State {
   uint64_t nextId = 1;
   std::map<uint64_t, std::weak_ptr<State>> children;
   std::map<uint64_t, std::function<void()>> callbacks;
+  // The callback being run by `end` right now, and on which thread: removing
+  // it waits, so that whatever it uses stays alive until it is done.
+  uint64_t runningId = 0;
+  std::thread::id runningOn;
+  std::condition_variable ranCv;
   Timer deadlineTimer;
 
   ~State() {
@@ -36,21 +41,46 @@ struct Context::State {
   }
 
   void end(ErrorKind kind) {
-    std::map<uint64_t, std::function<void()>> fns;
     std::map<uint64_t, std::weak_ptr<State>> kids;
     {
       std::lock_guard lock(mu);
       if (done) return;
       done = true;
       why = kind;
-      fns.swap(callbacks);
       kids.swap(children);
     }
     cv.notify_all();
-    for (auto& [id, fn] : fns) fn();
+    runCallbacks();
     for (auto& [id, weak] : kids) {
       if (auto kid = weak.lock()) kid->end(kind);
     }
+  }
+
+  // One at a time and outside the lock; a callback removed before its turn never runs.
+  void runCallbacks() {
+    std::unique_lock lock(mu);
+    while (!callbacks.empty()) {
+      auto first = callbacks.begin();
+      std::function<void()> fn = std::move(first->second);
+      runningId = first->first;
+      runningOn = std::this_thread::get_id();
+      callbacks.erase(first);
+      lock.unlock();
+      fn();
+      // Destroyed before the remover is let go: it may own what the function captured.
+      fn = nullptr;
+      lock.lock();
+      runningId = 0;
+      ranCv.notify_all();
+    }
+  }
+
+  void remove(uint64_t id) {
+    std::unique_lock lock(mu);
+    callbacks.erase(id);
+    // The callback itself (or anything it calls) may remove it: no waiting for oneself.
+    if (runningOn == std::this_thread::get_id()) return;
+    ranCv.wait(lock, [&] { return runningId != id; });
   }
 };
 
@@ -140,8 +170,7 @@ uint64_t Context::onCancel(std::function<void()> fn) const {
 
 void Context::removeOnCancel(uint64_t id) const {
   if (!s_ || id == 0) return;
-  std::lock_guard lock(s_->mu);
-  s_->callbacks.erase(id);
+  s_->remove(id);
 }
 
 }  // namespace varnix

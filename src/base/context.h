@@ -38,6 +38,8 @@ class Context {
   // Runs `fn` once when the context ends (at once, on this thread, when it
   // already has). Returns an id for removeOnCancel; 0 when it never runs.
   uint64_t onCancel(std::function<void()> fn) const;
+  // The callback never starts after this returns; one running on another
+  // thread is waited for, so it may use what the caller is about to free.
   void removeOnCancel(uint64_t id) const;
 
  private:
@@ -48,7 +50,8 @@ class Context {
 Error cancelledError();
 Error deadlineError();
 
-// Removes an on-cancel callback when it goes out of scope.
+// Removes an on-cancel callback when it goes out of scope, waiting for it
+// when it runs right then.
 class CancelHook {
  public:
   CancelHook(const Context& ctx, std::function<void()> fn) : ctx_(ctx), id_(ctx.onCancel(std::move(fn))) {}

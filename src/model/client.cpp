@@ -37,19 +37,40 @@ Live withDefaults(Live live) {
   return live;
 }
 
-Client::Client(Profile profile) : cfg(std::move(profile)), http(std::make_shared<HttpClient>()) {}
+Client::Client(Profile profile) : http(std::make_shared<HttpClient>()), cfg_(std::move(profile)) {}
+
+Client::Client(const Client& base, Profile profile)
+    : http(base.http), idle(base.idle), cfg_(std::move(profile)), plain_(base.plain()) {}
+
+Profile Client::profile() const {
+  std::lock_guard lock(mu_);
+  return cfg_;
+}
+
+bool Client::plain() const {
+  std::lock_guard lock(mu_);
+  return plain_;
+}
+
+void Client::dropReasoning() {
+  std::lock_guard lock(mu_);
+  plain_ = true;
+}
 
 std::string Client::endpoint(std::string_view path) const {
+  const Profile cfg = profile();
   std::string_view base = cfg.BaseURL;
   while (base.ends_with('/')) base.remove_suffix(1);
   return std::string(base) + std::string(path);
 }
 
 void Client::auth(HttpRequest& req) const {
+  const Profile cfg = profile();
   if (!cfg.APIKey.empty()) req.setHeader("Authorization", "Bearer " + cfg.APIKey);
 }
 
 Result<HttpResponse> Client::doRequest(const Context& ctx, const HttpRequest& req) const {
+  const Profile cfg = profile();
   auto res = http->send(ctx, req);
   if (res) return res;
   if (cfg.Account) return fail(accountErr(std::move(res.error())));
@@ -60,7 +81,8 @@ Result<HttpResponse> Client::doRequest(const Context& ctx, const HttpRequest& re
 }
 
 void Client::think(nlohmann::ordered_json& body) const {
-  if (cfg.Think.empty() || plain) return;
+  const Profile cfg = profile();
+  if (cfg.Think.empty() || plain()) return;
   body["reasoning_effort"] = cfg.Think;
   if (cfg.Account || cfg.horde()) return;
   if (cfg.Think == "none") {
@@ -73,6 +95,7 @@ void Client::think(nlohmann::ordered_json& body) const {
 
 nlohmann::ordered_json Client::requestBody(const std::vector<Message>& messages,
                                            const std::vector<ToolDef>& tools) const {
+  const Profile cfg = profile();
   nlohmann::ordered_json body;
   body["model"] = cfg.Model;
   body["messages"] = wireMessages(messages);
@@ -91,6 +114,7 @@ nlohmann::ordered_json Client::requestBody(const std::vector<Message>& messages,
 
 ChatReply Client::chat(const Context& ctx, const std::vector<Message>& messages, const std::vector<ToolDef>& tools,
                        const Live& live, const std::function<void()>& onLine) {
+  const Profile cfg = profile();
   ChatReply out;
   out.message.Role = "assistant";
   HttpRequest req;
@@ -155,16 +179,21 @@ ChatReply Client::ChatLive(const Context& ctx, const std::vector<Message>& messa
 
   if (r.error && errorCode(*r.error) == "KudosUpfront") {
     const int64_t allowance = hordeFree(*r.error);
-    if (allowance >= 1024 && allowance < cfg.MaxTokens) {
-      cfg.MaxTokens = allowance;
-      r = chat(call, messages, tools, callbacks, onLine);
+    bool lowered = false;
+    {
+      std::lock_guard lock(mu_);
+      if (allowance >= 1024 && allowance < cfg_.MaxTokens) {
+        cfg_.MaxTokens = allowance;
+        lowered = true;
+      }
     }
+    if (lowered) r = chat(call, messages, tools, callbacks, onLine);
   }
-  if (r.error && !cfg.Think.empty() && !plain && !contextFull(*r.error)) {
+  if (r.error && !profile().Think.empty() && !plain() && !contextFull(*r.error)) {
     const ApiError* api = apiErrorOf(*r.error);
     if (api != nullptr &&
         (api->Status == 400 || api->Status == 422 || errorCode(*r.error) == "no_worker_supports_features")) {
-      plain = true;
+      dropReasoning();
       r = chat(call, messages, tools, callbacks, onLine);
     }
   }

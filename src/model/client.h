@@ -3,6 +3,7 @@
 // OpenAI-compatible server, and the facts that server offers.
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/context.h"
@@ -20,14 +21,21 @@ class Client {
 
   // Copies the profile, makes a new HTTP client and sets `idle` to 300 seconds.
   explicit Client(Profile profile);
+  // A client like `base` (its connection, silence limit and refusals) for another profile.
+  Client(const Client& base, Profile profile);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
-  // A private copy; `MaxTokens` may be lowered by a call and stays lowered.
-  Profile cfg;
   std::shared_ptr<HttpClient> http;
   // Longest silence of the server before a call is given up.
   std::chrono::steady_clock::duration idle = kIdle;
-  // Set once the server refused the reasoning keys; they are not sent again.
-  bool plain = false;
+
+  // A copy of the profile as the next call uses it: `MaxTokens` may have been
+  // lowered by a call, and stays lowered. Safe while a call runs.
+  Profile profile() const;
+  // The server refused the reasoning keys; they are not sent again.
+  bool plain() const;
+  void dropReasoning();
 
   // One streamed call with the silence watchdog and the automatic second attempts.
   ChatReply ChatLive(const Context& ctx, const std::vector<Message>& messages, const std::vector<ToolDef>& tools,
@@ -56,6 +64,12 @@ class Client {
   nlohmann::ordered_json requestBody(const std::vector<Message>& messages, const std::vector<ToolDef>& tools) const;
   // The base address without trailing "/" followed by `path`.
   std::string endpoint(std::string_view path) const;
+
+ private:
+  // Guards what a call may change while others read it.
+  mutable std::mutex mu_;
+  Profile cfg_;
+  bool plain_ = false;
 };
 
 }  // namespace varnix

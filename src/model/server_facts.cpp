@@ -43,6 +43,7 @@ bool listHas(const json& obj, const char* key, std::string_view value) {
 }  // namespace
 
 Result<std::vector<ModelInfo>> Client::Offers(const Context& ctx) {
+  const Profile cfg = profile();
   const Context limited = ctx.withTimeout(kFactsLimit);
   HttpRequest req;
   req.url = endpoint("/models");
@@ -96,6 +97,7 @@ Result<std::vector<std::string>> Client::Models(const Context& ctx) {
 }
 
 ServerFacts Client::ServerContext(const Context& ctx) {
+  const Profile cfg = profile();
   if (cfg.horde()) return {};
   const Context limited = ctx.withTimeout(kFactsLimit);
   const auto getJson = [&](std::string url) -> json {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/trim.h"
 #include "base/utf8.h"
@@ -138,8 +139,10 @@ std::vector<SessionInfo> listSessions(std::string_view query) {
   listCache& c = cache();
   std::lock_guard lock(c.mu);
   const std::string prefix = dir.string() + "/";
+  std::unordered_set<std::string> present;
   for (auto& [name, st] : sessionFiles(dir)) {
     std::string path = prefix + name;
+    present.insert(path);
     auto found = c.entries.find(path);
     if (q.empty() && found != c.entries.end() && sameFile(found->second, st)) {
       out.push_back(found->second.info);
@@ -148,6 +151,8 @@ std::vector<SessionInfo> listSessions(std::string_view query) {
     name.resize(name.size() - kSuffix.size());
     toRead.push_back({std::move(path), std::move(name), st, {}, {}});
   }
+  // Deleted sessions (and those of another data folder) leave the cache.
+  std::erase_if(c.entries, [&](const auto& entry) { return !present.contains(entry.first); });
   readAll(toRead, q);
   for (fileToRead& file : toRead) {
     if (!file.info) continue;

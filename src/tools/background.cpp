@@ -61,13 +61,14 @@ Background::~Background() {
     std::lock_guard lock(mu_);
     procs = procs_;
   }
+  // A waiter touches the registry only before it closes `done`.
   for (const auto& p : procs) {
-    if (!p->waiter.joinable()) continue;
-    // Dropped from its own change callback: the thread cannot wait for itself.
-    if (p->waiter.get_id() == std::this_thread::get_id()) {
-      p->waiter.detach();
-    } else {
-      p->waiter.join();
+    {
+      std::lock_guard lock(mu_);
+      // Dropped from its own change callback: the thread cannot wait for itself.
+      if (p->waiterId == std::this_thread::get_id()) continue;
+    }
+    while (!p->done.wait(Context::background(), std::chrono::hours(1))) {
     }
   }
 }
@@ -102,7 +103,9 @@ Result<std::shared_ptr<BgProc>> Background::start(const std::vector<std::string>
   if (OnChange) OnChange(announced);
   // Started only now, so that the end is never announced before the start.
   try {
-    entry->waiter = std::thread([this, entry] { watch(entry); });
+    // Detached, so that it is gone as soon as the command has ended; the
+    // registry waits for `done` instead of joining it.
+    std::thread([this, entry] { watch(entry); }).detach();
   } catch (const std::system_error&) {
     entry->group->kill();
     watch(entry);
@@ -111,6 +114,10 @@ Result<std::shared_ptr<BgProc>> Background::start(const std::vector<std::string>
 }
 
 void Background::watch(const std::shared_ptr<BgProc>& entry) {
+  {
+    std::lock_guard lock(mu_);
+    entry->waiterId = std::this_thread::get_id();
+  }
   const int code = entry->group->wait();
   // Whatever the command left behind ends with it.
   entry->group->release(false);

@@ -54,7 +54,8 @@ struct BgProc {
   std::shared_ptr<ProcGroup> group;
   // Closed when the process has ended and `info` says so.
   DoneSignal done;
-  std::thread waiter;
+  // The thread that waits for the end; guarded by the registry's lock.
+  std::thread::id waiterId;
 };
 
 class Background {

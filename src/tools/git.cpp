@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -18,6 +19,8 @@ namespace varnix {
 namespace {
 
 constexpr size_t kErrorTextLimit = 3000;
+// Only the beginning of what git says on standard error ever reaches the user.
+constexpr size_t kErrorKeep = 65536;
 
 bool isFile(const std::string& path) {
   struct stat st {};
@@ -48,7 +51,7 @@ std::string findGit() {
 }
 
 Result<std::string> runGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
-                           std::string_view input, const std::vector<std::string>& args) {
+                           std::string_view input, const std::vector<std::string>& args, size_t maxOutput) {
   const std::string git = findGit();
   if (git.empty()) return fail(std::string(kGitMissing));
   const Context run = ctx.withTimeout(limit);
@@ -56,6 +59,7 @@ Result<std::string> runGit(const Context& ctx, const std::string& folder, std::c
   // Written by the group's reading thread only, read after it was joined.
   auto out = std::make_shared<std::string>();
   auto err = std::make_shared<std::string>();
+  auto tooMuch = std::make_shared<bool>(false);
   ProcessSpec spec;
   spec.program = git;
   spec.args = {"--no-pager", "-c", "core.quotepath=false", "-c", "core.fsmonitor=false",
@@ -68,14 +72,28 @@ Result<std::string> runGit(const Context& ctx, const std::string& folder, std::c
               {"GIT_EDITOR", "true"},
               {"LC_ALL", "C.UTF-8"}};
   if (!input.empty()) spec.input = std::string(input);
-  spec.output = [out](std::string_view bytes) { out->append(bytes); };
-  spec.errors = [err](std::string_view bytes) { err->append(bytes); };
+  spec.output = [out, tooMuch, run, maxOutput](std::string_view bytes) {
+    if (*tooMuch) return;
+    if (bytes.size() > maxOutput - out->size()) {
+      // Ends git: the rest would only fill the memory.
+      *tooMuch = true;
+      run.cancel();
+      return;
+    }
+    out->append(bytes);
+  };
+  spec.errors = [err](std::string_view bytes) {
+    err->append(bytes.substr(0, kErrorKeep - std::min(kErrorKeep, err->size())));
+  };
   spec.outputWait = std::chrono::seconds(2);
 
   auto ended = runToEnd(run, std::move(spec));
   if (!ended) return fail(ended.error());
   const int code = ended->code;
 
+  if (*tooMuch) {
+    return fail("git " + commandName(args) + ": Die Ausgabe ist zu groß, git wurde abgebrochen.");
+  }
   if (ended->killed) {
     const ErrorKind kind = ctx.done() ? ErrorKind::Cancelled : ErrorKind::DeadlineExceeded;
     return fail("Git wurde abgebrochen", kind);

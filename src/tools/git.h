@@ -13,6 +13,8 @@ namespace varnix {
 
 inline constexpr std::string_view kGitMissing = "Git ist auf diesem PC nicht installiert";
 inline constexpr std::string_view kNotRepository = "Dieser Ordner ist kein Git-Repository";
+// More standard output than any view of a repository needs.
+inline constexpr size_t kGitOutputLimit = size_t{64} << 20;
 
 // The git program on the search path, else in the usual installation
 // folders; empty when there is none.
@@ -20,9 +22,10 @@ std::string findGit();
 
 // Runs git with `args` in `folder`, `input` as its standard input. Standard
 // output on success. Errors: kGitMissing, "Git wurde abgebrochen" (time limit
-// or cancel), kNotRepository with ErrorKind::NotRepository, else
-// "git <command>: <what git said>".
+// or cancel), kNotRepository with ErrorKind::NotRepository, git ended when its
+// output passes `maxOutput` bytes, else "git <command>: <what git said>".
 Result<std::string> runGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
-                           std::string_view input, const std::vector<std::string>& args);
+                           std::string_view input, const std::vector<std::string>& args,
+                           size_t maxOutput = kGitOutputLimit);
 
 }  // namespace varnix

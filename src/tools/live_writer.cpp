@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <chrono>
+#include <system_error>
 
 #include "base/utf8.h"
 
@@ -37,43 +38,66 @@ std::string cleanOutput(std::string_view text) {
 
 LiveWriter::LiveWriter(EmitFunc emit) : emit_(std::move(emit)) {}
 
-LiveWriter::~LiveWriter() { timer_.stop(); }
+LiveWriter::~LiveWriter() {
+  // Only ends the sending: whoever receives the output may be gone by now.
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  wake_.notify_all();
+  if (sender_.joinable()) sender_.join();
+}
 
 void LiveWriter::Write(std::string_view bytes) {
-  std::lock_guard lock(mu_);
-  if (closed_) return;
-  all_.append(bytes);
-  if (all_.size() > kKeepAbove) {
-    all_ = std::string(utf8Tail(all_, kKeepTail));
-    cut_ = true;
+  std::string direct;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    all_.append(bytes);
+    if (all_.size() > kKeepAbove) {
+      all_ = std::string(utf8Tail(all_, kKeepTail));
+      cut_ = true;
+    }
+    if (!emit_) return;
+    pend_.append(bytes);
+    if (pend_.size() > kPendAbove) pend_ = "…\n" + std::string(utf8Tail(pend_, kPendTail));
+    if (!sender_.joinable() && !senderFailed_) {
+      try {
+        sender_ = std::thread([this] { sendLoop(); });
+      } catch (const std::system_error&) {
+        senderFailed_ = true;
+      }
+    }
+    // Without a thread of its own the output is shown right here, still outside the lock.
+    if (senderFailed_) direct = takeReady(false);
   }
-  if (!emit_) return;
-  pend_.append(bytes);
-  if (pend_.size() > kPendAbove) pend_ = "…\n" + std::string(utf8Tail(pend_, kPendTail));
-  if (flushPending_) return;
-  flushPending_ = true;
-  // reset re-arms without waiting for a running flush, which may be waiting for this lock.
-  if (timerMade_) {
-    timer_.reset(kFlushDelay);
-  } else {
-    timer_.start(kFlushDelay, [this] { flush(); });
-    timerMade_ = true;
-  }
+  wake_.notify_all();
+  if (!direct.empty()) emit_(direct);
 }
 
-void LiveWriter::flush() {
-  std::lock_guard lock(mu_);
-  flushPending_ = false;
-  send(false);
-}
+bool LiveWriter::hasReady() const { return pend_.size() > incompleteTail(pend_); }
 
-void LiveWriter::send(bool final) {
+std::string LiveWriter::takeReady(bool final) {
   const size_t hold = final ? 0 : incompleteTail(pend_);
   const size_t ready = pend_.size() - hold;
-  if (ready == 0) return;
+  if (ready == 0) return {};
   std::string shown = cleanOutput(toValidUtf8(std::string_view(pend_).substr(0, ready)));
   pend_.erase(0, ready);
-  if (!shown.empty() && emit_) emit_(shown);
+  return shown;
+}
+
+void LiveWriter::sendLoop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [this] { return closed_ || hasReady(); });
+    // Output that follows within the delay goes out in the same burst.
+    if (closed_ || wake_.wait_for(lock, kFlushDelay, [this] { return closed_; })) return;
+    std::string shown = takeReady(false);
+    if (shown.empty()) continue;
+    lock.unlock();
+    emit_(shown);
+    lock.lock();
+  }
 }
 
 void LiveWriter::close() {
@@ -82,11 +106,15 @@ void LiveWriter::close() {
     if (closed_) return;
     closed_ = true;
   }
-  // Outside the lock: a flush that is running right now needs it to finish.
-  timer_.stop();
-  std::lock_guard lock(mu_);
-  flushPending_ = false;
-  send(true);
+  wake_.notify_all();
+  // A burst being shown goes out before the rest.
+  if (sender_.joinable()) sender_.join();
+  std::string rest;
+  {
+    std::lock_guard lock(mu_);
+    rest = takeReady(true);
+  }
+  if (!rest.empty() && emit_) emit_(rest);
 }
 
 std::string LiveWriter::text() const {

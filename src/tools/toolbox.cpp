@@ -99,6 +99,26 @@ bool Toolbox::isHidden(std::string_view name) const {
   return false;
 }
 
+void Toolbox::setTurn(int64_t turn) {
+  std::lock_guard lock(mu_);
+  turn_ = turn;
+}
+
+int64_t Toolbox::turn() const {
+  std::lock_guard lock(mu_);
+  return turn_;
+}
+
+void Toolbox::setExplorer(ExploreFunc explore) {
+  std::lock_guard lock(mu_);
+  explore_ = std::move(explore);
+}
+
+bool Toolbox::hasExplorer() const {
+  std::lock_guard lock(mu_);
+  return static_cast<bool>(explore_);
+}
+
 bool Toolbox::allowed(std::string_view name) const {
   std::lock_guard lock(mu_);
   if (!only_) return true;
@@ -115,7 +135,7 @@ std::vector<ToolDef> Toolbox::Defs() const {
     const std::string& name = def.Function.Name;
     if (!allowed(name)) continue;
     if (name == "use_skill" && ext.skills.empty()) continue;
-    if (name == "explore" && !Explore) continue;
+    if (name == "explore" && !hasExplorer()) continue;
     if (plan && changingTools().contains(name)) continue;
     if (searchOff && name == "web_search") continue;
     if (isHidden(name)) continue;
@@ -175,8 +195,13 @@ Result<std::string> Toolbox::dispatch(const Context& ctx, const std::string& nam
   }
   if (name == "ask_user") return askUser(args.Questions);
   if (name == "explore") {
-    if (!Explore) return fail("der Kundschafter ist hier nicht verfügbar");
-    return Explore(ctx, args.Question);
+    ExploreFunc explore;
+    {
+      std::lock_guard lock(mu_);
+      explore = explore_;
+    }
+    if (!explore) return fail("der Kundschafter ist hier nicht verfügbar");
+    return explore(ctx, args.Question);
   }
   auto route = toolRoutes().find(name);
   if (route == toolRoutes().end()) return fail("unbekanntes Werkzeug " + quoteText(name));

@@ -27,6 +27,9 @@ namespace varnix {
 class Checkpoints;
 class Background;
 
+// The explorer: sends a read-only second agent through the project with a question.
+using ExploreFunc = std::function<Result<std::string>(const Context&, const std::string&)>;
+
 class Toolbox {
  public:
   // Folder the tools work in: the project folder, or the chat folder.
@@ -36,15 +39,19 @@ class Toolbox {
   std::vector<std::string> Shell;
   size_t MaxOutput = 30000;
   std::shared_ptr<::varnix::Checkpoints> Checkpoints;
-  // Ordinal of the current user turn, stamped on every checkpoint entry.
-  int64_t Turn = 0;
   std::shared_ptr<::varnix::Background> Bg;
   SearchConfig Search;
   std::function<void(const std::string&)> Live;
   std::function<void(const std::vector<PlanItem>&)> OnPlan;
   std::function<void(const std::string&)> OnFile;
-  // The explorer; absent where it is not offered.
-  std::function<Result<std::string>(const Context&, const std::string&)> Explore;
+
+  // Ordinal of the current user turn, stamped on every checkpoint entry. Set
+  // by the turn while the window may read the definitions.
+  void setTurn(int64_t turn);
+  int64_t turn() const;
+  // The explorer; without one (the default) it is not offered.
+  void setExplorer(ExploreFunc explore);
+  bool hasExplorer() const;
 
   // The definitions for the next model request.
   std::vector<ToolDef> Defs() const;
@@ -127,6 +134,8 @@ class Toolbox {
   bool chat_ = false;
   std::vector<std::string> pics_;
   Extensions ext_;
+  int64_t turn_ = 0;
+  ExploreFunc explore_;
 };
 
 // The group triggers, tried against the user's message.

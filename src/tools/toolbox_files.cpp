@@ -24,7 +24,7 @@ BeneathPath Toolbox::beneath(const std::string& absolute) const { return beneath
 
 Status Toolbox::put(const std::string& absolute, std::optional<std::string_view> bytes) {
   const std::string relative = rel(absolute);
-  Status written = Checkpoints ? Checkpoints->apply(static_cast<int>(Turn), relative, beneath(absolute), bytes)
+  Status written = Checkpoints ? Checkpoints->apply(static_cast<int>(turn()), relative, beneath(absolute), bytes)
                                : putFile(beneath(absolute), bytes);
   if (!written) return written;
   if (OnFile) OnFile(relative);

@@ -3,6 +3,9 @@
 // the context, and a summary made on the user's request.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "agent/agent_rig.h"
 #include "agent/prompts.h"
 #include "model/errors.h"
@@ -54,9 +57,9 @@ TEST(AgentState, EveryTurnNumbersItsRequestAndInstallsTheExplorer) {
   };
   rig.server.push({textReply("Eins."), callsReply({{"explore", R"({"question":"Wo ist main?"})"}}), textReply("Zwei.")});
   ASSERT_TRUE(rig.turn("Erste Bitte"));
-  EXPECT_EQ(rig.tools->Turn, 1);
+  EXPECT_EQ(rig.tools->turn(), 1);
   ASSERT_TRUE(rig.turn("Zweite Bitte"));
-  EXPECT_EQ(rig.tools->Turn, 2) << "automatic hints are no requests of the user";
+  EXPECT_EQ(rig.tools->turn(), 2) << "automatic hints are no requests of the user";
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(rig.sink->ends()[0].result, "Gefunden: Wo ist main?");
   EXPECT_EQ(rig.sink->starts()[0].label, "Kundschafter");
@@ -68,7 +71,28 @@ TEST(AgentState, ARestrictedToolboxGetsNoExplorer) {
   rig.agent->explorer = [](const Context&, const std::string&) -> Result<std::string> { return std::string("x"); };
   rig.server.push(textReply("Ok."));
   ASSERT_TRUE(rig.turn("Such."));
-  EXPECT_FALSE(rig.tools->Explore) << "explorers do not send explorers";
+  EXPECT_FALSE(rig.tools->hasExplorer()) << "explorers do not send explorers";
+}
+
+TEST(AgentState, UsageMayBeReadWhileTurnsRun) {
+  // The window asks for the context use at any time; each turn sets the
+  // toolbox's request number and explorer meanwhile (a race the thread sanitizer sees).
+  AgentRig rig;
+  rig.agent->explorer = [](const Context&, const std::string&) -> Result<std::string> { return std::string("x"); };
+  for (int i = 0; i < 5; ++i) rig.server.push(textReply("Ok."));
+  std::atomic<bool> running{true};
+  std::atomic<int64_t> reads{0};
+  std::thread reader([&] {
+    while (running) {
+      EXPECT_EQ(rig.agent->Usage().size, 32768);
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(rig.turn("Bitte " + std::to_string(i)));
+  running = false;
+  reader.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(rig.tools->turn(), 5);
 }
 
 TEST(AgentState, UsageCountsTheNextRequest) {

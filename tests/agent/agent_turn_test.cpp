@@ -82,7 +82,7 @@ TEST(AgentTurn, CallIdsContinueAcrossTurns) {
   EXPECT_EQ(starts[0].id, "t1");
   EXPECT_EQ(starts[1].id, "t2");
   EXPECT_EQ(rig.agent->Uses().size(), 1u) << "only the last turn's calls";
-  EXPECT_EQ(rig.tools->Turn, 2);
+  EXPECT_EQ(rig.tools->turn(), 2);
 }
 
 TEST(AgentTurn, FailingToolsReachTheModelAsErrorsAndTheGuardSpeaksUp) {

@@ -88,17 +88,17 @@ TEST_F(CompactTest, SummarisesThePartBeforeTheCutAndAddsOutlinesAndTheLastUserMe
   const nlohmann::json body = sent[0].json();
   ASSERT_EQ(body["messages"].size(), 2u);
   EXPECT_EQ(body["messages"][0], (nlohmann::json{{"role", "system"}, {"content", kSummariserPrompt}}));
-  const int64_t room = budget(client.cfg, 3.0, 0);
+  const int64_t room = budget(client.profile(), 3.0, 0);
   EXPECT_EQ(sentPrompt(0), "<verlauf>\n" + compactMaterial(session(), 0, 7, "", room).text +
                                "\n</verlauf>\n\nSchreib jetzt die Zusammenfassung.");
   EXPECT_TRUE(sentPrompt(0).starts_with("<verlauf>\nNUTZER: Bau eine App\n\nKI ruft read_file auf: "));
   EXPECT_FALSE(body.contains("tools"));
   EXPECT_EQ(body["max_tokens"], 2000);
   EXPECT_FALSE(body.contains("reasoning_effort"));
-  EXPECT_EQ(client.cfg.MaxTokens, 4096) << "the summariser works on a copy";
+  EXPECT_EQ(client.profile().MaxTokens, 4096) << "the summariser works on a copy";
 
   // The next request starts with the summary and carries only the kept message.
-  const auto req = history.request("SYS", client.cfg);
+  const auto req = history.request("SYS", client.profile());
   ASSERT_EQ(req.size(), 3u);
   EXPECT_TRUE(req[1].Content.starts_with("[Zusammenfassung des bisherigen Gesprächs, erstellt von der App]\n- Ziel"));
   EXPECT_EQ(req[2], session()[7]);

@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -36,6 +38,8 @@ class RecordingShell final : public WindowShell {
   std::string dialogError;
   // Runs on the sending thread for every event, e.g. to answer a question.
   std::function<void(const SentEvent&)> onEvent;
+  // Runs on the calling thread for every other shell call, with its record.
+  std::function<void(const std::string&)> onCall;
 
   void Emit(const std::string& name, const nlohmann::ordered_json& payload) override {
     SentEvent e{name, payload};
@@ -124,9 +128,12 @@ class RecordingShell final : public WindowShell {
   }
 
  private:
-  void record(std::string call) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(call));
+  void record(const std::string& call) {
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back(call);
+    }
+    if (onCall) onCall(call);
   }
 
   mutable std::mutex mu_;
@@ -134,6 +141,20 @@ class RecordingShell final : public WindowShell {
   std::vector<SentEvent> events_;
   std::vector<std::string> calls_;
 };
+
+// Whether another caller gets through the backend's lock within a moment.
+// Asked from a shell call, an event or a cancel callback, it tells whether
+// the backend called out while holding its lock.
+inline bool backendAnswers(App& app) {
+  auto answered = std::make_shared<std::promise<void>>();
+  auto got = answered->get_future();
+  // Detached: when the lock is held, the caller has to return before this can finish.
+  std::thread([&app, answered] {
+    (void)app.GetSettings();
+    answered->set_value();
+  }).detach();
+  return got.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+}
 
 // A profile for the fake server.
 inline Profile fakeProfile(const fake::FakeModelServer& server, const std::string& name = "Test") {

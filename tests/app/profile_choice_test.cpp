@@ -35,7 +35,7 @@ ojson stateOf(AppRig& rig) {
 Profile clientProfile(AppRig& rig, const std::string& sid) {
   auto l = rig.app->locked(sid);
   EXPECT_TRUE(l);
-  return l ? (*l)->agent->client->cfg : Profile{};
+  return l ? (*l)->agent->client->profile() : Profile{};
 }
 
 // A finished turn, so the session has a conversation to save.

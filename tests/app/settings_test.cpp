@@ -1,6 +1,7 @@
 // Reading and saving the settings, checking a server, trying a profile.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "app/english.h"
@@ -313,6 +314,35 @@ TEST(Ping, AdoptsTheContextSizeALocalServerReports) {
       EXPECT_EQ(readFile(configPath()), fileBefore) << c.name;
     }
   }
+}
+
+TEST(Settings, TheThemeAndTheNewSizeReachTheWindowWithoutTheBackendsLock) {
+  AppRig rig;
+  const std::string sid = rig.openProject();
+  std::atomic<int> themes{0}, themesFree{0}, sizes{0}, sizesFree{0};
+  rig.shell->onCall = [&](const std::string& call) {
+    if (!call.starts_with("theme:")) return;
+    ++themes;
+    if (backendAnswers(*rig.app)) ++themesFree;
+  };
+  rig.shell->onEvent = [&](const SentEvent& e) {
+    if (e.name != "context") return;
+    ++sizes;
+    if (backendAnswers(*rig.app)) ++sizesFree;
+  };
+  Config cfg = validSettings(rig);
+  cfg.Profiles[0].Name = "Test";
+  cfg.Active = "Test";
+  cfg.Theme = "hell";
+  ASSERT_TRUE(save(rig, cfg));
+  rig.server.route("GET", "/props", fake::Reply::plain(fake::propsBody(131072, false)));
+  ASSERT_TRUE(rig.call("Ping", json::array({"Test"})));
+  rig.shell->onCall = nullptr;
+  rig.shell->onEvent = nullptr;
+  EXPECT_EQ(themes, 1);
+  EXPECT_EQ(themesFree, themes) << "the theme was set while the backend held its lock";
+  EXPECT_EQ(sizes, 1) << sid;
+  EXPECT_EQ(sizesFree, sizes) << "the context size was sent while the backend held its lock";
 }
 
 TEST(Ping, AsksNoServerFactsWhenTheEnvironmentSetsTheAddress) {

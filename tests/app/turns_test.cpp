@@ -1,6 +1,7 @@
 // Turns through the bridge: questions, stops, parallel sessions, the guards of sending.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "agent/agent_rig.h"
@@ -98,6 +99,25 @@ TEST(AppTurns, StopWhileAQuestionWaitsEndsTheTurnAsCancelled) {
   EXPECT_FALSE((*state)["busy"].get<bool>());
   // A late answer to the ended question is ignored.
   ASSERT_TRUE(rig.call("Answer", json::array({perm->payload["id"], "ja", ""})));
+}
+
+TEST(AppTurns, StopRunsTheTurnsCancelCallbacksWithoutTheBackendsLock) {
+  AppRig rig;
+  rig.server.push(slowText("Antwort", 5000ms));
+  const std::string sid = rig.openProject();
+  ASSERT_TRUE(rig.call("Send", json::array({sid, "Lass dir Zeit"})));
+  auto l = rig.app->locked(sid);
+  ASSERT_TRUE(l);
+  // What a tool hooks onto the turn's context runs when the user stops it.
+  std::atomic<bool> ran{false}, lockFree{false};
+  CancelHook hook((*l)->turn, [&] {
+    lockFree = backendAnswers(*rig.app);
+    ran = true;
+  });
+  ASSERT_TRUE(rig.call("Stop", json::array({sid})));
+  EXPECT_TRUE(rig.waitDone(sid)["canceled"].get<bool>());
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(lockFree) << "the cancel callbacks ran under the backend's lock";
 }
 
 TEST(AppTurns, QuestionsToTheUserComeBackAsAnswers) {

@@ -158,6 +158,23 @@ TEST(Versions, AutomaticVersionAfterEachTask) {
   EXPECT_TRUE(loadGitPrefs().autoFolders.empty());
 }
 
+TEST(Versions, AFolderNameThatIsNoUtf8GivesAnErrorNotACrash) {
+  // Linux allows any bytes in a name; the stored preferences are JSON text.
+  GitSandbox sandbox;
+  AppRig rig;
+  const std::filesystem::path odd = rig.project / "alt\xff";
+  std::filesystem::create_directories(odd);
+  rig.shell->folderChoice = odd.string();
+  auto picked = rig.call("PickFolder");
+  ASSERT_TRUE(picked) << picked.error().text();
+  const std::string sid = (*picked)["sessionId"];
+  auto on = rig.call("GitAuto", json::array({sid, true}));
+  ASSERT_FALSE(on);
+  EXPECT_EQ(on.error().text(), "Aufruf GitAuto ist an einem internen Fehler gescheitert.");
+  // The backend goes on answering.
+  EXPECT_TRUE(rig.call("Git", json::array({sid})));
+}
+
 TEST(Versions, StoppedTaskIsSavedToo) {
   VersionsRig v;
   writeText(v.folder / "a.txt", "a\n");

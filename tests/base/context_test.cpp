@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 #include <thread>
 
 #include "base/slot.h"
 #include "base/timer.h"
+#include "support/heap_use.h"
 
 namespace varnix {
 namespace {
@@ -69,6 +71,49 @@ TEST(Context, RemovedCallbackDoesNotRun) {
   EXPECT_FALSE(ran);
 }
 
+TEST(Context, HookGoneWhileItsCallbackRunsWaitsForIt) {
+  // The callback uses the hook owner's stack: the owner may not leave before it is done.
+  Context ctx = Context::background().withCancel();
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  std::thread canceller;
+  {
+    CancelHook hook(ctx, [&] {
+      started = true;
+      std::this_thread::sleep_for(200ms);
+      finished = true;
+    });
+    canceller = std::thread([&] { ctx.cancel(); });
+    while (!started) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(finished) << "the hook went away while its callback still ran";
+  canceller.join();
+}
+
+TEST(Context, CallbackRemovedByAnEarlierOneNeverRuns) {
+  Context ctx = Context::background().withCancel();
+  bool secondRan = false;
+  std::unique_ptr<CancelHook> second;
+  // The first callback frees the second hook, and with it what the second one would use.
+  CancelHook first(ctx, [&] { second.reset(); });
+  second = std::make_unique<CancelHook>(ctx, [&] { secondRan = true; });
+  ctx.cancel();
+  EXPECT_FALSE(secondRan);
+}
+
+TEST(Context, CallbackMayDropItsOwnHook) {
+  Context ctx = Context::background().withCancel();
+  std::unique_ptr<CancelHook> hook;
+  bool ran = false;
+  hook = std::make_unique<CancelHook>(ctx, [&] {
+    ran = true;
+    hook.reset();
+  });
+  ctx.cancel();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(hook, nullptr);
+}
+
 TEST(Context, DeadlineEndsWithDeadlineExceeded) {
   Context ctx = Context::background().withTimeout(30ms);
   const auto start = Clock::now();
@@ -100,11 +145,22 @@ TEST(Context, WaitWakesAtOnceOnCancel) {
 }
 
 TEST(Context, ManyShortLivedChildrenDoNotPileUpInParent) {
+  // A long-lived context (a session's) sees a child for every call; a gone
+  // child must leave nothing behind in its parent.
   Context parent = Context::background().withCancel();
-  for (int i = 0; i < 10000; ++i) {
-    Context child = parent.withTimeout(1h);
-    (void)child;
-  }
+  const auto makeChildren = [&] {
+    for (int i = 0; i < 10000; ++i) {
+      Context child = parent.withTimeout(1h);
+      (void)child;
+    }
+  };
+  makeChildren();
+  const size_t before = testing::heapInUse();
+  makeChildren();
+  const size_t after = testing::heapInUse();
+  // Kept, each would hold a few hundred bytes: megabytes for these.
+  EXPECT_LT(after, before + 100000) << "grew by " << after - before << " bytes";
+
   int calls = 0;
   Context kept = parent.withCancel();
   kept.onCancel([&] { ++calls; });

@@ -31,7 +31,7 @@ TEST(ChatLive, RefusedReasoningKeysAreDroppedForTheClientsLife) {
   const ChatReply first = client.Chat(Context(), userSays("Hi"), {}, nullptr);
   ASSERT_FALSE(first.error) << first.error->text();
   EXPECT_EQ(first.message.Content, "Ohne");
-  EXPECT_TRUE(client.plain);
+  EXPECT_TRUE(client.plain());
   const ChatReply second = client.Chat(Context(), userSays("Hi"), {}, nullptr);
   ASSERT_FALSE(second.error);
 
@@ -70,7 +70,7 @@ TEST(ChatLive, WhichRefusalsGetASecondAttempt) {
     Client client(p);
     const ChatReply r = client.Chat(Context(), userSays("Hi"), {}, nullptr);
     EXPECT_EQ(!r.error, c.retried);
-    EXPECT_EQ(client.plain, c.retried);
+    EXPECT_EQ(client.plain(), c.retried);
     EXPECT_EQ(server.chatRequests().size(), c.retried ? 2u : 1u);
   }
 }
@@ -85,7 +85,7 @@ TEST(ChatLive, HordeKudosAllowanceLowersTheAnswerLimitOnce) {
   Client client(p);
   const ChatReply r = client.Chat(Context(), userSays("Hi"), {}, nullptr);
   ASSERT_FALSE(r.error) << r.error->text();
-  EXPECT_EQ(client.cfg.MaxTokens, 2048);
+  EXPECT_EQ(client.profile().MaxTokens, 2048);
   const auto sent = server.chatRequests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].json()["max_tokens"], 4096);
@@ -99,7 +99,7 @@ TEST(ChatLive, HordeKudosAllowanceLowersTheAnswerLimitOnce) {
   Client small(q);
   const ChatReply refused = small.Chat(Context(), userSays("Hi"), {}, nullptr);
   ASSERT_TRUE(refused.error);
-  EXPECT_EQ(small.cfg.MaxTokens, 2048);
+  EXPECT_EQ(small.profile().MaxTokens, 2048);
   EXPECT_EQ(again.chatRequests().size(), 1u);
 }
 

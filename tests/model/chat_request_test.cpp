@@ -117,7 +117,7 @@ TEST(ChatRequest, ReasoningKeysPerLevelAndProfileKind) {
     p.Account = c.account;
     p.Think = c.think;
     Client client(p);
-    client.plain = c.plain;
+    if (c.plain) client.dropReasoning();
     nlohmann::ordered_json body = client.requestBody(userSays("Hi"), {});
     nlohmann::json keys = nlohmann::json::object();
     for (const char* k : {"reasoning_effort", "chat_template_kwargs", "thinking_budget_tokens", "reasoning_budget_message"}) {
@@ -132,7 +132,7 @@ TEST(ChatRequest, HordeProfileAddsItsHeadersAndContextFit) {
   FakeModelServer server;
   server.push(Reply::answer("ok"));
   Client client(fakeProfile(server));
-  ASSERT_TRUE(client.cfg.horde());
+  ASSERT_TRUE(client.profile().horde());
   ASSERT_FALSE(client.Chat(Context(), userSays("Hi"), {}, nullptr).error);
   const Request req = server.chatRequests().at(0);
   EXPECT_EQ(req.header("X-Title"), "varnix");

@@ -160,7 +160,7 @@ TEST_F(LlamaServer, StreamedReplyWithReasoningAndToolCallArrivesWhole) {
                         {readFileDef()}, live);
     ASSERT_FALSE(r.error) << r.error->text();
     // The server accepts the reasoning keys.
-    EXPECT_FALSE(client.plain);
+    EXPECT_FALSE(client.plain());
     EXPECT_EQ(r.message.Content, text);
     EXPECT_EQ(r.message.Thought, thought);
     EXPECT_GT(r.stats.PromptTokens, 0);
@@ -207,7 +207,7 @@ TEST_F(LlamaServer, OverLongPromptIsContextFull) {
   EXPECT_TRUE(contextFull(*r.error)) << api->Body;
   EXPECT_FALSE(retryable(*r.error));
   // A full context is no refusal of the reasoning keys.
-  EXPECT_FALSE(client.plain);
+  EXPECT_FALSE(client.plain());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -114,6 +115,35 @@ TEST_F(SessionListTest, ARenameWithinOneClockTickIsSeen) {
   const timespec times[2] = {first.st_atim, first.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   EXPECT_EQ(listSessions()[0].Title, "Omega");
+}
+
+TEST_F(SessionListTest, ADeletedSessionLeavesTheCache) {
+  saved("1", "Alpha", 1000);
+  ASSERT_EQ(listSessions()[0].Title, "Alpha");
+  const auto path = *sessionFile("1");
+  struct stat first {};
+  ASSERT_EQ(::stat(path.c_str(), &first), 0);
+
+  // Deleted, but the file itself lives on under another name.
+  const auto kept = home.path() / "aufbewahrt.json";
+  ASSERT_EQ(::link(path.c_str(), kept.c_str()), 0);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_TRUE(listSessions().empty());
+
+  // Another session comes back in the same file: nothing the file system
+  // tells apart from what the deleted one had, except its content.
+  std::string text = varnix::testing::readFile(kept);
+  text.replace(text.find("Alpha"), 5, "Gamma");
+  {
+    std::fstream f(kept, std::ios::in | std::ios::out | std::ios::binary);
+    f << text;
+  }
+  const timespec times[2] = {first.st_atim, first.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, kept.c_str(), times, 0), 0);
+  ASSERT_EQ(::link(kept.c_str(), path.c_str()), 0);
+  const auto list = listSessions();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Title, "Gamma") << "the deleted session was still cached";
 }
 
 TEST_F(SessionListTest, ASearchKeepsOnlySessionsWithAHit) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "base/utf8.h"
@@ -226,6 +227,33 @@ TEST(Background, DroppingTheRegistryStopsItsCommands) {
     EXPECT_TRUE(groupRunning(group));
   }
   EXPECT_TRUE(eventually([&] { return !groupRunning(group); }));
+}
+
+// The address space of this process in MiB, from /proc.
+long addressSpaceMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stol(line.substr(7)) / 1024;
+  }
+  return -1;
+}
+
+TEST(Background, FinishedCommandsLeaveNoThreadBehind) {
+  // A waiting thread left unjoined keeps its stack (8 MiB here) until the registry goes.
+  Background bg;
+  ASSERT_TRUE(started(bg, "true"));
+  ASSERT_TRUE(bg.find("b1").value()->done.wait(Context(), 10s));
+  const long before = addressSpaceMiB();
+  ASSERT_GT(before, 0);
+  constexpr int kCommands = 40;
+  for (int i = 2; i <= kCommands; ++i) {
+    auto entry = started(bg, "true");
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(entry->done.wait(Context(), 10s));
+  }
+  // The last threads may still be on their way out.
+  EXPECT_TRUE(eventually([&] { return addressSpaceMiB() - before < 100; }, 5s))
+      << "grew by " << addressSpaceMiB() - before << " MiB over " << kCommands << " finished commands";
 }
 
 TEST(Background, InfoAsJson) {

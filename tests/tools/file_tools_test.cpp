@@ -290,7 +290,7 @@ TEST_F(FileTools, EditFailuresChangeNothing) {
 TEST_F(FileTools, DeleteAndMoveAreRecordedAndUndoable) {
   auto checkpoints = openCheckpoints(dir.path() / "checkpoints");
   tb.Checkpoints = checkpoints;
-  tb.Turn = 3;
+  tb.setTurn(3);
   std::vector<std::string> touched;
   tb.OnFile = [&](const std::string& p) { touched.push_back(p); };
   write("alt.txt", "inhalt\n");

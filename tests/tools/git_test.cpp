@@ -58,6 +58,15 @@ TEST_F(GitTest, StatusWithoutCommitsHasNoLog) {
   EXPECT_TRUE(status.ends_with(" erster Stand\n")) << status;
 }
 
+TEST_F(GitTest, AToolOfAHiddenGroupIsStillCarriedOut) {
+  // The model may call a tool it remembers from earlier in the conversation.
+  init(f.dir.path());
+  write(f.dir / "a.txt", "eins\n");
+  f.tb.Hide({"git"});
+  for (const ToolDef& def : f.tb.Defs()) EXPECT_NE(def.Function.Name, "git_status");
+  EXPECT_EQ(modelText(f.tb.Run(Context(), "git_status", "{}")), "## No commits yet on main\n?? a.txt\n");
+}
+
 TEST_F(GitTest, CommitAsksWithWhatGoesIn) {
   init(f.dir.path());
   write(f.dir / "a.txt", "eins\n");
@@ -231,6 +240,23 @@ TEST_F(GitTest, TimeLimitAndCancelEndGitWithItsChildren) {
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().text(), "Git wurde abgebrochen");
   EXPECT_TRUE(cancelled.error().is(ErrorKind::Cancelled));
+}
+
+TEST_F(GitTest, OutputIsReadUpToACap) {
+  init(f.dir.path());
+  const std::string folder = f.dir.path().string();
+  const auto bytes = [](int n) {
+    return std::vector<std::string>{"-c", "alias.viel=!head -c " + std::to_string(n) + " /dev/zero", "viel"};
+  };
+  auto exact = runGit(Context(), folder, 30s, "", bytes(100000), 100000);
+  ASSERT_TRUE(exact) << exact.error().text();
+  EXPECT_EQ(exact->size(), 100000u);
+
+  const auto before = std::chrono::steady_clock::now();
+  auto endless = runGit(Context(), folder, 30s, "", {"-c", "alias.endlos=!yes", "endlos"}, 100000);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "git was not ended at the cap";
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().text(), "git endlos: Die Ausgabe ist zu groß, git wurde abgebrochen.");
 }
 
 TEST_F(GitTest, OutputHeldOpenAfterGitEndedIsNoFailure) {

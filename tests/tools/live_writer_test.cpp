@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "base/timer.h"
 #include "base/utf8.h"
 #include "platform/process_probe.h"
 
@@ -107,6 +111,48 @@ TEST(LiveWriter, TooMuchUnshownOutputKeepsItsEnd) {
   w.close();
   EXPECT_EQ(shown.get(), std::vector<std::string>{"…\n" + std::string(16384, 'b')});
   EXPECT_EQ(w.text(), std::string(70000, 'a') + std::string(16384, 'b')) << "the kept output is whole";
+}
+
+TEST(LiveWriter, AStalledReceiverHoldsUpNeitherTimersNorTheCommand) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool release = false;
+  std::vector<std::string> got;
+  LiveWriter w([&](const std::string& text) {
+    std::unique_lock lock(mu);
+    got.push_back(text);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  w.Write("erste Zeile\n");
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
+  }
+
+  // Any other timer of the process still fires while the receiver is stuck.
+  std::atomic<bool> fired{false};
+  Timer other(1ms, [&] { fired = true; });
+  EXPECT_TRUE(testing::eventually([&] { return fired.load(); }, 3s)) << "the shared timer thread is blocked";
+
+  // The command's output keeps flowing in.
+  auto writing = std::async(std::launch::async, [&] {
+    w.Write("zweite Zeile\n");
+    return w.text();
+  });
+  EXPECT_EQ(writing.wait_for(3s), std::future_status::ready) << "writing waits for the stalled receiver";
+
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  writing.wait();
+  w.close();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(got, (std::vector<std::string>{"erste Zeile\n", "zweite Zeile\n"}));
 }
 
 TEST(LiveWriter, WritersFromSeveralThreadsLoseNothing) {

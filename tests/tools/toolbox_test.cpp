@@ -43,7 +43,7 @@ TEST(ToolboxDefs, CodingSessionOffersEverythingLoadable) {
     if (n != "use_skill" && n != "explore" && n != "load_tools") want.push_back(n);
   }
   EXPECT_EQ(got, want) << "no skills, no explorer, nothing hidden so nothing to load";
-  tb.Explore = [](const Context&, const std::string&) -> Result<std::string> { return std::string("x"); };
+  tb.setExplorer([](const Context&, const std::string&) -> Result<std::string> { return std::string("x"); });
   EXPECT_TRUE(offers(tb, "explore"));
 }
 
@@ -58,7 +58,7 @@ TEST(ToolboxDefs, PlanModeDropsChangingTools) {
 TEST(ToolboxDefs, ChatSessionOffersOnlyChatTools) {
   Toolbox tb;
   tb.restrictTo(chatTools(), true);
-  tb.Explore = [](const Context&, const std::string&) -> Result<std::string> { return std::string("x"); };
+  tb.setExplorer([](const Context&, const std::string&) -> Result<std::string> { return std::string("x"); });
   EXPECT_EQ(names(tb.Defs()),
             (std::vector<std::string>{"web_search", "web_fetch", "ask_user", "create_skill", "create_plugin"}));
   EXPECT_TRUE(tb.allowed("plugin_wetter"));
@@ -173,14 +173,6 @@ TEST(ToolboxRun, OutcomeOfACall) {
   }
 }
 
-TEST(ToolboxRun, HiddenToolIsStillCarriedOut) {
-  Toolbox tb;
-  tb.Hide({"web"});
-  const std::string out = modelText(tb.Run(Context(), "web_fetch", R"({"url": "https://example.org"})"));
-  EXPECT_EQ(out.find("gibt es hier nicht"), std::string::npos) << out;
-  EXPECT_EQ(out.find("unbekanntes Werkzeug"), std::string::npos) << out;
-}
-
 TEST(ToolboxRun, UpdatePlanCleansAndReports) {
   Toolbox tb;
   std::vector<PlanItem> shown;
@@ -213,10 +205,10 @@ TEST(ToolboxRun, OutputAndErrorLimits) {
   tb.MaxOutput = 4000;
   std::string reply;
   bool failing = false;
-  tb.Explore = [&](const Context&, const std::string&) -> Result<std::string> {
+  tb.setExplorer([&](const Context&, const std::string&) -> Result<std::string> {
     if (failing) return fail(reply);
     return reply;
-  };
+  });
   const std::string args = R"({"question": "q"})";
   reply = std::string(4500, 'a');
   EXPECT_EQ(modelText(tb.Run(Context(), "explore", args)), reply);
@@ -228,7 +220,7 @@ TEST(ToolboxRun, OutputAndErrorLimits) {
   EXPECT_EQ(modelText(tb.Run(Context(), "explore", args)), "FEHLER: " + reply);
   reply += "x";
   EXPECT_EQ(modelText(tb.Run(Context(), "explore", args)), "FEHLER: " + std::string(4000, 'e') + "\n… (gekürzt)");
-  tb.Explore = nullptr;
+  tb.setExplorer(nullptr);
   EXPECT_EQ(modelText(tb.Run(Context(), "explore", args)), "FEHLER: der Kundschafter ist hier nicht verfügbar");
 }
 
