@@ -51,6 +51,9 @@ Result<json> parseJson(std::string_view text) {
                                    : "ungültiges JSON in Zeile " + std::to_string(p.line) + ", Spalte " +
                                          std::to_string(p.column) + ": " + p.reason;
     return fail(Error(std::move(text)).withPayload(JsonReaderText{e.what()}));
+  } catch (const json::exception& e) {
+    // A number no double can hold ("1e999") is valid JSON but not readable here.
+    return fail(Error("ungültiges JSON: eine Zahl ist zu groß").withPayload(JsonReaderText{e.what()}));
   }
 }
 

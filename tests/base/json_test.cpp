@@ -38,6 +38,16 @@ TEST(Json, ParseJsonReportsErrorsAsValues) {
   EXPECT_TRUE(bad.error().text().starts_with("ungültiges JSON"));
 }
 
+// The reader throws another kind of exception for these; it must not end the program.
+TEST(Json, NumbersBeyondADoubleAreAnErrorNotACrash) {
+  for (const std::string text : {"1e999", "{\"rev\": -777877777775777e777777250}", "[1, 2E+400]"}) {
+    auto bad = parseJson(text);
+    ASSERT_FALSE(bad) << text;
+    EXPECT_EQ(bad.error().text(), "ungültiges JSON: eine Zahl ist zu groß") << text;
+    ASSERT_NE(bad.error().payload<JsonReaderText>(), nullptr);
+  }
+}
+
 // The user reads German with line and column; the reader's English stays for the log.
 TEST(Json, ParseErrorsAreGermanWithTheirPlace) {
   const std::pair<std::string, std::string> cases[] = {
