@@ -98,8 +98,13 @@ Result<SessionTime> parseSessionTime(std::string_view s) {
     return bad();
   }
   if (pos != s.size()) return bad();
-  const auto point = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - seconds(offset);
-  return SessionTime(duration_cast<SessionTime::duration>(point.time_since_epoch() + nanoseconds(frac)));
+  const sys_seconds point = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - seconds(offset);
+  // The clock counts nanoseconds, which reach only from 1677 to 2262; a time
+  // beyond would overflow.
+  constexpr seconds earliest = duration_cast<seconds>(SessionTime::duration::min()) + seconds(1);
+  constexpr seconds latest = duration_cast<seconds>(SessionTime::duration::max()) - seconds(1);
+  if (point.time_since_epoch() < earliest || point.time_since_epoch() > latest) return bad();
+  return SessionTime(duration_cast<SessionTime::duration>(point.time_since_epoch()) + nanoseconds(frac));
 }
 
 std::string encodeSession(const Session& s) {
