@@ -24,6 +24,7 @@ std::optional<std::string> memberString(const json& obj, std::string_view key) {
 std::optional<int64_t> memberInt(const json& obj, std::string_view key) {
   const json* m = findMember(obj, key);
   if (m == nullptr || !m->is_number()) return std::nullopt;
+  if (!fitsInteger<int64_t>(*m)) return std::nullopt;
   if (m->is_number_float()) return static_cast<int64_t>(m->get<double>());
   return m->get<int64_t>();
 }

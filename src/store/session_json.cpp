@@ -16,6 +16,7 @@ template <class T>
 Status take(const json& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return {};
+  if (!fitsInteger<T>(*it)) return fail(wrongType(key));
   try {
     out = it->get<T>();
   } catch (const json::exception&) {
