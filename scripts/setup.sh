@@ -11,6 +11,8 @@ packages=(
   libcpp-httplib-dev libpng-dev libturbojpeg0-dev libgif-dev libgumbo-dev libboost1.81-dev
   libwebkit2gtk-4.1-dev xvfb xauth x11-apps x11-utils
   chromium
+  # The fuzz targets: clang 19 with libFuzzer (older clang lacks what std::expected needs).
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

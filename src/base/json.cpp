@@ -24,6 +24,7 @@ std::optional<std::string> memberString(const json& obj, std::string_view key) {
 std::optional<int64_t> memberInt(const json& obj, std::string_view key) {
   const json* m = findMember(obj, key);
   if (m == nullptr || !m->is_number()) return std::nullopt;
+  if (!fitsInteger<int64_t>(*m)) return std::nullopt;
   if (m->is_number_float()) return static_cast<int64_t>(m->get<double>());
   return m->get<int64_t>();
 }
@@ -51,6 +52,9 @@ Result<json> parseJson(std::string_view text) {
                                    : "ungültiges JSON in Zeile " + std::to_string(p.line) + ", Spalte " +
                                          std::to_string(p.column) + ": " + p.reason;
     return fail(Error(std::move(text)).withPayload(JsonReaderText{e.what()}));
+  } catch (const json::exception& e) {
+    // A number no double can hold ("1e999") is valid JSON but not readable here.
+    return fail(Error("ungültiges JSON: eine Zahl ist zu groß").withPayload(JsonReaderText{e.what()}));
   }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // JSON helpers on nlohmann::json (objects keep their keys sorted).
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/error.h"
 
@@ -23,10 +26,26 @@ std::optional<bool> memberBool(const json& obj, std::string_view key);
 // Reads the member `key` (found as findMember finds it) into `out`; an absent
 // or null member leaves `out` as it is. Fails with a German text naming the
 // key when the value has another type.
+// False when `value` is a floating number that the integer type T cannot
+// hold: the library converts it with a plain cast, undefined beyond T's range.
+// True for any other value and any other T.
+template <class T>
+bool fitsInteger(const json& value) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (!value.is_number_float()) return true;
+    const double d = value.get<double>();
+    const double limit = std::ldexp(1.0, std::numeric_limits<T>::digits);
+    return d < limit && (std::is_signed_v<T> ? d >= -limit : d > -1.0);
+  } else {
+    return true;
+  }
+}
+
 template <class T>
 Status readMember(const json& obj, std::string_view key, T& out) {
   const json* m = findMember(obj, key);
   if (m == nullptr || m->is_null()) return {};
+  if (!fitsInteger<T>(*m)) return fail("Feld \"" + std::string(key) + "\" hat den falschen Typ");
   try {
     out = m->get<T>();
   } catch (const json::exception&) {

@@ -8,6 +8,7 @@ template <class T>
 bool take(const json& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return true;
+  if (!fitsInteger<T>(*it)) return false;
   try {
     out = it->get<T>();
     return true;

@@ -98,9 +98,16 @@ class Scanner {
         continue;
       }
       const size_t n = utf8Sequence(p_, end_);
-      if (n == 0) return false;
-      if (out != nullptr) out->append(reinterpret_cast<const char*>(p_), n);
-      p_ += n;
+      if (n > 0) {
+        if (out != nullptr) out->append(reinterpret_cast<const char*>(p_), n);
+        p_ += n;
+        continue;
+      }
+      // A server that cut a character apart would otherwise cost the whole
+      // chunk: each run of bytes that are no UTF-8 stands as one U+FFFD.
+      if (out != nullptr) out->append("\xEF\xBF\xBD");
+      ++p_;
+      while (p_ < end_ && *p_ >= 0x80 && utf8Sequence(p_, end_) == 0) ++p_;
     }
   }
 
@@ -439,10 +446,14 @@ bool parseChunk(std::string_view text, Chunk& out) {
       return read;
     }
     if (k == "timings") {
-      out.tokensPerSec.reset();
-      return numbers(s, isObject, [&](std::string_view m, const Number& n) {
-        if (m == "predicted_per_second") out.tokensPerSec = n.asDouble();
+      // Timings without the rate report none: the figure of an earlier chunk is stale.
+      double perSecond = 0;
+      const bool read = numbers(s, isObject, [&](std::string_view m, const Number& n) {
+        if (m == "predicted_per_second") perSecond = n.asDouble();
       });
+      out.tokensPerSec.reset();
+      if (isObject) out.tokensPerSec = perSecond;
+      return read;
     }
     if (k == "choices") {
       out.choices.clear();

@@ -2,7 +2,8 @@
 // Reads one chunk of a streamed reply in a single pass without building a
 // document: a stream carries tens of thousands of them, and only a few of
 // their members matter. Accepts what a strict JSON parser accepts, up to a
-// nesting depth of 512.
+// nesting depth of 512, and strings holding bytes that are no UTF-8 (each run
+// of them is read as U+FFFD).
 #include <cstdint>
 #include <optional>
 #include <string>

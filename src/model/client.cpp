@@ -2,9 +2,12 @@
 
 #include <charconv>
 
+#include "base/utf8.h"
 #include "base/version.h"
+#include "common/service_settings.h"
 #include "model/errors.h"
 #include "model/line_reader.h"
+#include "model/redirect.h"
 #include "model/reply_stream.h"
 #include "model/watchdog.h"
 #include "model/wire.h"
@@ -25,6 +28,25 @@ std::chrono::seconds retryAfter(const std::string& header) {
 }
 
 bool isLoopbackHost(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
+
+// A failure to reach `url`, named after the server actually called: with the
+// address overridden, an account profile does not talk to the home service.
+Error unreachable(const Profile& cfg, const Context& ctx, const std::string& url, Error err) {
+  if (cfg.Account && urlHostPort(url) == urlHostPort(serviceSettings().homeURL)) return accountErr(std::move(err));
+  if (!ctx.done() && isLoopbackHost(urlHost(url))) return localErr(urlHostPort(url), std::move(err));
+  return err;
+}
+
+// A redirect not followed is the server's answer; its status keeps it from being retried.
+Error redirectRefused(int status, const std::string& target) {
+  std::string text =
+      target.empty()
+          ? "Der Server leitet die Anfrage immer weiter (mehr als " + std::to_string(kMaxRedirects) + " Weiterleitungen)."
+          : "Der Server leitet die Anfrage nach " + firstLine(target, 300) +
+                " weiter. Dorthin schickt varnix sie nicht: nur zum selben Rechner und nie von https zurück zu http. "
+                "Trag die Adresse in den Einstellungen ein, wenn sie stimmt.";
+  return Error(std::move(text)).withPayload(ApiError{status, "", std::chrono::seconds(0)});
+}
 
 }  // namespace
 
@@ -69,15 +91,24 @@ void Client::auth(HttpRequest& req) const {
   if (!cfg.APIKey.empty()) req.setHeader("Authorization", "Bearer " + cfg.APIKey);
 }
 
-Result<HttpResponse> Client::doRequest(const Context& ctx, const HttpRequest& req) const {
+Result<HttpResponse> Client::doRequest(const Context& ctx, const HttpRequest& first) const {
   const Profile cfg = profile();
-  auto res = http->send(ctx, req);
-  if (res) return res;
-  if (cfg.Account) return fail(accountErr(std::move(res.error())));
-  if (!ctx.done() && isLoopbackHost(urlHost(req.url))) {
-    return fail(localErr(urlHostPort(req.url), std::move(res.error())));
+  HttpRequest req = first;
+  for (int hops = 0;; ++hops) {
+    auto res = http->send(ctx, req);
+    if (!res) return fail(unreachable(cfg, ctx, req.url, std::move(res.error())));
+    const int status = res->status();
+    if (!isRedirect(status)) return res;
+    const std::string location = res->header("Location");
+    const std::string next = followedRedirect(req.url, status, location);
+    if (next.empty()) return fail(redirectRefused(status, redirectTarget(req.url, location)));
+    if (hops >= kMaxRedirects) return fail(redirectRefused(status, ""));
+    req.url = next;
+    if (status == 303) {
+      req.method = "GET";
+      req.body.clear();
+    }
   }
-  return res;
 }
 
 void Client::think(nlohmann::ordered_json& body) const {
@@ -142,7 +173,7 @@ ChatReply Client::chat(const Context& ctx, const std::vector<Message>& messages,
   }
 
   ReplyStream stream(live);
-  LineReader reader(*res);
+  LineReader reader([&body = *res](std::string& out) { return body.read(out); });
   bool readFailed = false;
   for (;;) {
     auto line = reader.next();

@@ -56,7 +56,9 @@ class Client {
                  const Live& live, const std::function<void()>& onLine);
   // Sets "Authorization" when the profile has a key.
   void auth(HttpRequest& req) const;
-  // Sends with `http`; a failure to reach the server becomes `accountErr` or `localErr`.
+  // Sends with `http` and follows the redirects `followedRedirect` allows; a
+  // redirect it refuses is an error. A failure to reach the server becomes
+  // `accountErr` or `localErr` by the server actually called.
   Result<HttpResponse> doRequest(const Context& ctx, const HttpRequest& req) const;
   // Adds the reasoning keys of the profile's level.
   void think(nlohmann::ordered_json& body) const;

@@ -1,6 +1,7 @@
 #include "model/line_reader.h"
 
 #include <cstring>
+#include <utility>
 
 namespace varnix {
 
@@ -10,7 +11,7 @@ Error tooLong() { return Error("Eine Zeile der Antwort ist zu lang."); }
 
 }  // namespace
 
-LineReader::LineReader(HttpResponse& body, size_t maxLine) : body_(body), maxLine_(maxLine) {
+LineReader::LineReader(Pull pull, size_t maxLine) : pull_(std::move(pull)), maxLine_(maxLine) {
   buf_.reserve(kStartSize);
 }
 
@@ -42,7 +43,7 @@ Result<std::optional<std::string_view>> LineReader::next() {
       scan_ -= start_;
       start_ = 0;
     }
-    auto n = body_.read(buf_);
+    auto n = pull_(buf_);
     if (!n) return fail(n.error());
     if (*n == 0) ended_ = true;
   }

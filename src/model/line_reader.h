@@ -1,12 +1,12 @@
 #pragma once
 // Splits a streamed body into lines as they arrive, without holding more than
 // the line being read and one network piece.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "model/http_client.h"
 
 namespace varnix {
 
@@ -15,7 +15,11 @@ class LineReader {
   static constexpr size_t kStartSize = 64 * 1024;
   static constexpr size_t kMaxLine = 16 * 1024 * 1024;
 
-  explicit LineReader(HttpResponse& body, size_t maxLine = kMaxLine);
+  // Appends the next piece of the body to its argument and returns its size;
+  // 0 at the end of the body (an HTTP response's `read`).
+  using Pull = std::function<Result<size_t>(std::string&)>;
+
+  explicit LineReader(Pull pull, size_t maxLine = kMaxLine);
 
   // The next line without its line break ("\n" or "\r\n"), valid until the
   // next call; nothing at the end of the body. A last line without a break
@@ -23,7 +27,7 @@ class LineReader {
   Result<std::optional<std::string_view>> next();
 
  private:
-  HttpResponse& body_;
+  Pull pull_;
   size_t maxLine_;
   std::string buf_;
   size_t start_ = 0;  // first byte not yet handed out

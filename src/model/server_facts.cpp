@@ -24,7 +24,7 @@ std::string str(const json& obj, const char* key) {
 
 int64_t integer(const json& obj, const char* key) {
   auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) return 0;
+  if (it == obj.end() || !it->is_number() || !fitsInteger<int64_t>(*it)) return 0;
   return it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
 }
 

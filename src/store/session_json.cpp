@@ -16,6 +16,7 @@ template <class T>
 Status take(const json& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return {};
+  if (!fitsInteger<T>(*it)) return fail(wrongType(key));
   try {
     out = it->get<T>();
   } catch (const json::exception&) {
@@ -98,8 +99,13 @@ Result<SessionTime> parseSessionTime(std::string_view s) {
     return bad();
   }
   if (pos != s.size()) return bad();
-  const auto point = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - seconds(offset);
-  return SessionTime(duration_cast<SessionTime::duration>(point.time_since_epoch() + nanoseconds(frac)));
+  const sys_seconds point = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - seconds(offset);
+  // The clock counts nanoseconds, which reach only from 1677 to 2262; a time
+  // beyond would overflow.
+  constexpr seconds earliest = duration_cast<seconds>(SessionTime::duration::min()) + seconds(1);
+  constexpr seconds latest = duration_cast<seconds>(SessionTime::duration::max()) - seconds(1);
+  if (point.time_since_epoch() < earliest || point.time_since_epoch() > latest) return bad();
+  return SessionTime(duration_cast<SessionTime::duration>(point.time_since_epoch()) + nanoseconds(frac));
 }
 
 namespace {

@@ -38,6 +38,45 @@ TEST(Json, ParseJsonReportsErrorsAsValues) {
   EXPECT_TRUE(bad.error().text().starts_with("ungültiges JSON"));
 }
 
+// A floating number read into an integer: the library's plain cast is
+// undefined beyond the integer's range, so such a number is refused.
+TEST(Json, FloatingNumbersBeyondAnIntegerAreRefused) {
+  const json j = json::parse(R"({"big": 8.5e99, "low": -1e19, "edge": -9223372036854775808.0, "fine": 3.7,
+                                 "over": 9223372036854775808.0, "int": 5})");
+  const struct {
+    const char* key;
+    std::optional<int64_t> want;  // nothing: refused
+  } cases[] = {
+      {"big", std::nullopt}, {"low", std::nullopt}, {"over", std::nullopt},
+      {"edge", INT64_MIN},   {"fine", 3},           {"int", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    int64_t read = 0;
+    const Status status = readMember(j, c.key, read);
+    EXPECT_EQ(status.has_value(), c.want.has_value());
+    if (c.want) {
+      EXPECT_EQ(read, *c.want);
+    }
+    EXPECT_EQ(memberInt(j, c.key), c.want);
+  }
+  int small = 0;
+  EXPECT_FALSE(readMember(json::parse(R"({"n": 3e9})"), "n", small));
+  unsigned positive = 0;
+  EXPECT_FALSE(readMember(json::parse(R"({"n": -1.5})"), "n", positive));
+  EXPECT_TRUE(readMember(json::parse(R"({"n": -0.5})"), "n", positive));
+}
+
+// The reader throws another kind of exception for these; it must not end the program.
+TEST(Json, NumbersBeyondADoubleAreAnErrorNotACrash) {
+  for (const std::string text : {"1e999", "{\"rev\": -777877777775777e777777250}", "[1, 2E+400]"}) {
+    auto bad = parseJson(text);
+    ASSERT_FALSE(bad) << text;
+    EXPECT_EQ(bad.error().text(), "ungültiges JSON: eine Zahl ist zu groß") << text;
+    ASSERT_NE(bad.error().payload<JsonReaderText>(), nullptr);
+  }
+}
+
 // The user reads German with line and column; the reader's English stays for the log.
 TEST(Json, ParseErrorsAreGermanWithTheirPlace) {
   const std::pair<std::string, std::string> cases[] = {

@@ -190,6 +190,11 @@ int closedPort() {
 
 TEST(ChatLive, UnreachableServersGetTheirTexts) {
   const std::string port = std::to_string(closedPort());
+  // The home service answers (or rather does not) on the closed port too.
+  const std::string oldHome = serviceSettings().homeURL;
+  serviceSettings().homeURL = "http://127.0.0.1:" + port;
+  std::string otherPort = port;
+  while (otherPort == port) otherPort = std::to_string(closedPort());
   struct Case {
     std::string base;
     bool account;
@@ -200,6 +205,11 @@ TEST(ChatLive, UnreachableServersGetTheirTexts) {
       {"http://localhost:" + port + "/v1", false,
        "Der Modell-Server auf localhost:" + port + " ist nicht erreichbar. Läuft er, und ist der SSH-Tunnel noch offen?"},
       {"http://127.0.0.1:" + port + "/v1", true, "Der varnix-Dienst ist nicht erreichbar."},
+      // An account profile whose address was put elsewhere (VARNIX_BASE_URL)
+      // speaks of the server it called.
+      {"http://127.0.0.1:" + otherPort + "/v1", true,
+       "Der Modell-Server auf 127.0.0.1:" + otherPort +
+           " ist nicht erreichbar. Läuft er, und ist der SSH-Tunnel noch offen?"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
@@ -213,9 +223,11 @@ TEST(ChatLive, UnreachableServersGetTheirTexts) {
     ASSERT_NE(r.error->cause(), nullptr);
     EXPECT_TRUE(retryable(*r.error));
   }
+  serviceSettings().homeURL = oldHome;
 
-  // A host elsewhere keeps the transport's own text.
+  // A host elsewhere keeps the transport's own text, for an account profile too.
   Profile far;
+  far.Account = true;
   far.BaseURL = "http://name-that-does-not-exist.invalid/v1";
   const ChatReply r = Client(far).Chat(Context(), userSays("Hi"), {}, nullptr);
   ASSERT_TRUE(r.error);

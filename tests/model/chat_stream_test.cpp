@@ -77,6 +77,27 @@ TEST(ChatStream, EveryChunkMemberReachesMessageCallbacksAndStats) {
   EXPECT_EQ(rec.events, want);
 }
 
+TEST(ChatStream, ACharacterCutApartCostsOnlyItself) {
+  FakeModelServer server;
+  // The text, a tool-call piece and the finish reason in one chunk whose
+  // bytes are no valid UTF-8; then timings without a rate.
+  server.push(Reply::stream({
+      usage(10, 2, 33.5),
+      raw("data: {\"choices\":[{\"delta\":{\"content\":\"Gr\xFC\xDF\",\"tool_calls\":[{\"index\":0,\"id\":\"c1\","
+          "\"function\":{\"name\":\"read_file\",\"arguments\":\"{\\\"path\\\":\\\"a\xE4.txt\\\"}\"}}]},"
+          "\"finish_reason\":\"tool_calls\"}]}\n\n"),
+      data(ojson{{"choices", ojson::array()}, {"timings", {{"predicted_n", 2}}}}),
+  }));
+  Client client(fakeProfile(server));
+  const ChatReply r = client.Chat(Context(), userSays("Hi"), {}, nullptr);
+  ASSERT_FALSE(r.error) << r.error->text();
+  EXPECT_EQ(r.message.Content, "Gr\xEF\xBF\xBD");
+  ASSERT_EQ(r.message.ToolCalls.size(), 1u);
+  EXPECT_EQ(r.message.ToolCalls[0].Function.Arguments, "{\"path\":\"a\xEF\xBF\xBD.txt\"}");
+  EXPECT_EQ(r.finish, "tool_calls");
+  EXPECT_EQ(r.stats.TokensPerSec, 0.0) << "an earlier rate does not stand for later timings";
+}
+
 TEST(ChatStream, ThoughtSecondsAreRoundedAndLongReasoningIsCut) {
   FakeModelServer server;
   server.push(Reply::stream({reasoning("kurz"), text("a").after(600ms), finish("stop")}));

@@ -43,21 +43,48 @@ TEST(ChunkJson, AcceptsWhatStrictJsonAccepts) {
       "{\"a\":\"\\udc00\"}",
       "{\"a\":\"\\ud800\\u0041\"}",
       "{\"a\":\"raw\tcontrol\"}",
-      "{\"a\":\"\xC3\"}",
-      "{\"a\":\"\xC0\xAF\"}",
-      "{\"a\":\"\xED\xA0\x80\"}",
-      "{\"a\":\"\xF4\x90\x80\x80\"}",
-      "{\"a\":\"\xFF\"}",
       "{} {}",
       "{}x",
       "{\"a\":1}}",
       "[1 2]",
-      "{\"\xC3\":1}",
+      "\xFF",
+      "{\"a\":\xC3\xA4}",
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
     Chunk chunk;
     EXPECT_EQ(parseChunk(text, chunk), json::accept(text));
+  }
+}
+
+// A server that cuts a character apart loses nothing else of the chunk.
+TEST(ChunkJson, BytesThatAreNoUtf8BecomeReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string raw;
+    std::string read;
+  } cases[] = {
+      {"a\xC3", "a" + fffd},
+      {"\xC3" "b", fffd + "b"},
+      {"\xC0\xAF", fffd},
+      {"\xED\xA0\x80x", fffd + "x"},
+      {"\xF4\x90\x80\x80", fffd},
+      {"\xFF\xFE\xC3\xA4\xFF", fffd + "\xC3\xA4" + fffd},
+      {"\xE2\x82", fffd},
+      {"ok\\n\x80", "ok\n" + fffd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    Chunk chunk;
+    const std::string text = "{\"choices\":[{\"delta\":{\"content\":\"" + c.raw + "\",\"tool_calls\":[{\"index\":0," +
+                             "\"function\":{\"name\":\"read_file\",\"arguments\":\"{\\\"p\\\":\\\"" + c.raw + "\\\"}\"}}]}," +
+                             "\"finish_reason\":\"tool_calls\"}],\"x\xFF\":1}";
+    ASSERT_TRUE(parseChunk(text, chunk));
+    ASSERT_EQ(chunk.choices.size(), 1u);
+    EXPECT_EQ(chunk.choices[0].content, c.read);
+    ASSERT_EQ(chunk.choices[0].toolCalls.size(), 1u);
+    EXPECT_EQ(chunk.choices[0].toolCalls[0].arguments, "{\"p\":\"" + c.read + "\"}");
+    EXPECT_EQ(chunk.choices[0].finishReason, "tool_calls");
   }
 }
 
@@ -116,6 +143,9 @@ TEST(ChunkJson, ReadsTheMembersThatMatterAndIgnoresOtherTypes) {
   EXPECT_TRUE(c.choices.empty());
   EXPECT_TRUE(c.queue);
   EXPECT_EQ(c.queuePlace, 4);
+
+  ASSERT_TRUE(parseChunk(R"({"timings": {"predicted_n": 3, "predicted_per_second": null}})", c));
+  EXPECT_EQ(c.tokensPerSec, 0.0) << "timings without the rate report none";
 }
 
 TEST(ChunkJson, ErrorForms) {

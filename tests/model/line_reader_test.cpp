@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_model.h"
+#include "model/http_client.h"
 
 namespace varnix {
 namespace {
@@ -27,7 +28,7 @@ Lines readLines(Reply reply, size_t limit) {
   EXPECT_TRUE(res);
   Lines out;
   if (!res) return out;
-  LineReader reader(*res, limit);
+  LineReader reader([&body = *res](std::string& out) { return body.read(out); }, limit);
   for (;;) {
     auto line = reader.next();
     if (!line) {

@@ -272,14 +272,17 @@ TEST(SessionTimeTest, ReadsEveryRfc3339FormAndRefusesTheRest) {
                                          {"2025-03-07t12:00:00z", noon},
                                          {"2025-03-07T13:30:00+01:30", noon},
                                          {"2025-03-07T12:00:00.1234567891Z", noon + 123456789ns},
-                                         {"2025-03-07T12:00:00.25-00:00", noon + 250ms}}) {
+                                         {"2025-03-07T12:00:00.25-00:00", noon + 250ms},
+                                         {"1700-01-01T00:00:00Z", sys_days(1700y / January / 1)}}) {
     auto t = parseSessionTime(c.text);
     ASSERT_TRUE(t.has_value()) << c.text;
     EXPECT_EQ(*t, c.t) << c.text;
   }
   for (const std::string bad : {"", "2025-03-07", "2025-03-07T12:00:00", "2025-13-07T12:00:00Z",
                                 "2025-02-30T12:00:00Z", "2025-03-07T24:00:00Z", "2025-03-07T12:00:00.Z",
-                                "2025-03-07T12:00:00+1:00", "2025-03-07T12:00:00Z ", "2025/03/07T12:00:00Z"}) {
+                                "2025-03-07T12:00:00+1:00", "2025-03-07T12:00:00Z ", "2025/03/07T12:00:00Z",
+                                // Beyond what the clock holds: no overflow into a wrong time.
+                                "1035-12-31T23:59:59Z", "2263-01-01T00:00:00Z", "9999-12-31T23:59:59-23:59"}) {
     auto t = parseSessionTime(bad);
     ASSERT_FALSE(t.has_value()) << bad;
     EXPECT_NE(t.error().text().find("ungültiger Zeitpunkt"), std::string::npos);
