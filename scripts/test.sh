@@ -28,6 +28,9 @@ bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVARNIX_SANITIZE=ON \
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit -j"$jobs" --output-on-failure
 
+# Each fuzz target briefly on its seeds (a longer run: scripts/fuzz.sh 600).
+bash scripts/fuzz.sh 3
+
 if compgen -G "tests/pages/*.test.js" >/dev/null; then
   node --test tests/pages/
 fi
