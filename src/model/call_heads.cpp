@@ -1,5 +1,6 @@
 #include "model/call_heads.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <string>
@@ -78,7 +79,9 @@ class Probe {
     if (atEnd()) return ended();
     char q = peek();
     if (q != '"' && q != '\'') return differs();
-    size_t close = s_.find(q, at_ + 1);
+    // Keys are short: looking further would make every "{" cost a scan of the reply.
+    size_t close = s_.substr(0, std::min(s_.size(), at_ + 1 + kMaxName)).find(q, at_ + 1);
+    if (close == std::string_view::npos && at_ + 1 + kMaxName < s_.size()) return differs();
     std::string_view written = s_.substr(at_ + 1, close == std::string_view::npos ? std::string_view::npos : close - at_ - 1);
     for (auto k : keys) {
       if (close == std::string_view::npos ? k.starts_with(written) : k == written) {
