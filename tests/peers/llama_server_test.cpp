@@ -252,13 +252,15 @@ TEST_F(LlamaServer, WrittenAndProtocolCallsMeet) {
   PeerServer plain(std::getenv("VARNIX_LLAMA_SERVER"), std::getenv("VARNIX_LLAMA_MODEL"), false);
   ASSERT_TRUE(plain.error().empty()) << plain.error();
   const std::string grammar =
-      R"(root ::= [a-zA-Z ]{0,30} "\n" call
+      R"(root ::= ("Ich lese die Datei." | "Gleich." | "") "\n" call
 call ::= hermes | bare | python | mistral
 hermes ::= "<tool_call>\n{\"name\": \"read_file\", \"arguments\": {\"path\": \"" path "\"}}\n</tool_call>"
 bare ::= "{\"name\": \"read_file\", \"parameters\": {\"path\": \"" path "\"}}"
 python ::= "[read_file(path=\"" path "\")]"
 mistral ::= "[TOOL_CALLS]read_file[ARGS]{\"path\": \"" path "\"}"
-path ::= [a-z]{1,12} ".go")";
+path ::= "main.go" | "src/util.go" | "docs/a.md")";
+  // Few and short choices: sampling under a grammar checks the whole vocabulary
+  // at every token, which is slow.
   HttpClient http;
   for (int seed = 0; seed < 4; ++seed) {
     SCOPED_TRACE(seed);
