@@ -126,8 +126,8 @@ class Probe {
 };
 
 // {"name": "read_file" … and the other keys that name the tool first.
-Head objectHead(Probe p) {
-  if (!p.lit("{")) return p.state();
+Head objectHead(Probe p, int depth = 0) {
+  if (depth > 2 || !p.lit("{")) return p.state();
   p.spaces(true);
   std::string key;
   if (!p.key({"name", "function", "tool", "tool_name", "type"}, key)) return p.state();
@@ -138,7 +138,7 @@ Head objectHead(Probe p) {
     if (!p.key({"function"}, key)) return p.state();
     return Head::Yes;
   }
-  if (key == "function" && p.peek() == '{') return objectHead(p);
+  if (key == "function" && p.peek() == '{') return objectHead(p, depth + 1);
   if (!p.lit(p.peek() == '\'' ? "'" : "\"")) return p.state();
   if (!p.tool()) return p.state();
   return Head::Yes;
