@@ -6,6 +6,7 @@
 #include "agent/context_fit.h"
 #include "agent/message_size.h"
 #include "agent/retry_wait.h"
+#include "base/trim.h"
 #include "model/call_id.h"
 #include "model/client.h"
 #include "model/errors.h"
@@ -23,6 +24,14 @@ ChatReply failed(Error err) {
   reply.message.Role = "assistant";
   reply.error = std::move(err);
   return reply;
+}
+
+// A call written only into the thought, with nothing in the answer: some
+// models end their reasoning with the call and answer with nothing. The
+// thought stays as it was; it is what the model thought.
+TextCalls calledInThought(const Message& m) {
+  if (!trimSpace(m.Content).empty() || m.Thought.empty()) return {};
+  return textCalls(m.Thought);
 }
 
 // Turns tool calls the model wrote into its text into proper calls, or
@@ -49,6 +58,8 @@ void recoverWrittenCalls(ChatReply& reply, holdFilter& hold) {
   } else if (!written.Calls.empty()) {
     m.Content = std::move(written.Text);
     m.ToolCalls = std::move(written.Calls);
+  } else if (TextCalls thought = calledInThought(m); !thought.Calls.empty()) {
+    m.ToolCalls = std::move(thought.Calls);
   } else {
     hold.flush();
   }

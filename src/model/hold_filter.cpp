@@ -1,48 +1,44 @@
 #include "model/hold_filter.h"
 
-#include <algorithm>
-
-#include "model/text_calls.h"
-
 namespace varnix {
 
 namespace {
 
-// Length of the longest tail of `buf` that is the start of a marker.
-size_t markerStartTail(std::string_view buf) {
-  size_t longest = 0;
-  for (auto marker : kCallMarkers) {
-    for (size_t n = std::min(buf.size(), marker.size() - 1); n > longest; --n) {
-      if (buf.ends_with(marker.substr(0, n))) {
-        longest = n;
-        break;
-      }
-    }
-  }
-  return longest;
-}
+// A start still undecided after this many bytes is no call start: keeps a
+// run of spaces after "{" from holding the text back for ever.
+constexpr size_t kMaxUndecided = 256;
 
 }  // namespace
 
 void holdFilter::add(std::string_view piece) {
   buf_ += piece;
   if (held_) return;
-  if (std::ptrdiff_t at = findMarker(buf_); at >= 0) {
-    held_ = true;
-    if (at > 0) out_(std::string_view(buf_).substr(0, static_cast<size_t>(at)));
-    buf_.erase(0, static_cast<size_t>(at));
-    return;
+  LinePlace place = place_;
+  for (size_t at = 0; at < buf_.size(); ++at) {
+    Head head = callHead(std::string_view(buf_).substr(at), place);
+    if (head == Head::Maybe && buf_.size() - at > kMaxUndecided) head = Head::No;
+    if (head != Head::No) {
+      release(at, place);
+      held_ = head == Head::Yes;
+      return;
+    }
+    place.step(buf_[at]);
   }
-  size_t release = buf_.size() - markerStartTail(buf_);
-  if (release == 0) return;
-  out_(std::string_view(buf_).substr(0, release));
-  buf_.erase(0, release);
+  release(buf_.size(), place);
+}
+
+void holdFilter::release(size_t n, LinePlace after) {
+  if (n == 0) return;
+  out_(std::string_view(buf_).substr(0, n));
+  buf_.erase(0, n);
+  place_ = after;
 }
 
 void holdFilter::flush() {
   if (!buf_.empty()) out_(buf_);
   buf_.clear();
   held_ = false;
+  place_ = LinePlace{};
 }
 
 }  // namespace varnix

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/call_heads.h"
+
 namespace varnix {
 
 class holdFilter {
@@ -17,9 +19,13 @@ class holdFilter {
   void flush();
 
  private:
+  void release(size_t n, LinePlace after);
+
   std::function<void(std::string_view)> out_;
   std::string buf_;
-  // A call marker was seen; nothing more is released until flush.
+  // Where the first character of buf_ stands in its line.
+  LinePlace place_;
+  // A call start was seen; nothing more is released until flush.
   bool held_ = false;
 };
 

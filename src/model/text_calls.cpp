@@ -1,6 +1,7 @@
 #include "model/text_calls.h"
 
 #include "base/trim.h"
+#include "model/call_forms.h"
 #include "model/call_id.h"
 #include "model/tool_name.h"
 #include "model/written_call.h"
@@ -24,15 +25,8 @@ std::string_view dropPrefix(std::string_view s, std::string_view prefix) {
 
 TextCalls unchanged(std::string_view content) { return TextCalls{std::string(content), {}, {}}; }
 
-}  // namespace
-
-std::ptrdiff_t findMarker(std::string_view text) {
-  size_t first = std::string_view::npos;
-  for (auto marker : kCallMarkers) first = std::min(first, text.find(marker));
-  return first == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(first);
-}
-
-TextCalls textCalls(std::string_view content) {
+// The calls in the tags "<tool_call>" and "<function=" as first defined.
+TextCalls markedCalls(std::string_view content) {
   std::ptrdiff_t marker = findMarker(content);
   if (marker < 0) return unchanged(content);
   std::string_view before = content.substr(0, static_cast<size_t>(marker));
@@ -69,6 +63,21 @@ TextCalls textCalls(std::string_view content) {
     result.Calls.push_back(std::move(tc));
     rest = dropPrefix(trimSpace(call.Rest), "</tool_call>");
   }
+}
+
+}  // namespace
+
+std::ptrdiff_t findMarker(std::string_view text) {
+  size_t first = std::string_view::npos;
+  for (auto marker : kCallMarkers) first = std::min(first, text.find(marker));
+  return first == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(first);
+}
+
+TextCalls textCalls(std::string_view content) {
+  TextCalls marked = markedCalls(content);
+  if (!marked.Calls.empty()) return marked;
+  if (auto other = formCalls(content); other && (!other->Calls.empty() || !marked.Failure)) return std::move(*other);
+  return marked;
 }
 
 }  // namespace varnix

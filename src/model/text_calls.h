@@ -26,8 +26,10 @@ struct TextCalls {
   std::optional<Error> Failure;
 };
 
-// Splits the written calls off `content`. Calls inside an open code block, or
-// followed by anything that is no call, leave the whole content as text.
+// Splits the written calls off `content`: first the "<tool_call>" and
+// "<function=" tags, then the other forms models write (see formCalls). Calls
+// inside an open code block, or followed by anything that is no call, leave
+// the whole content as text.
 TextCalls textCalls(std::string_view content);
 
 }  // namespace varnix

@@ -95,6 +95,9 @@ std::optional<JsonCallParts> readCallObject(std::string_view text) {
   JsonCallParts parts;
   std::string_view arguments;
   std::string_view parameters;
+  std::string_view args;
+  // Arguments written next to the name, when there is no member for them.
+  json beside = json::object();
   // Later members win, as with any decoder that assigns member by member.
   for (const auto& m : rawMembers(trimSpace(text))) {
     if (equalFold(m.key, "name")) {
@@ -107,12 +110,20 @@ std::optional<JsonCallParts> readCallObject(std::string_view text) {
       arguments = m.value == "null" ? std::string_view() : m.value;
     } else if (equalFold(m.key, "parameters")) {
       parameters = m.value == "null" ? std::string_view() : m.value;
+    } else if (equalFold(m.key, "args")) {
+      args = m.value == "null" ? std::string_view() : m.value;
+    } else if (m.key != "type" && m.key != "id") {
+      if (auto value = decodeJson(m.value)) beside[m.key] = std::move(*value);
     }
   }
   if (!arguments.empty()) {
     parts.arguments = std::string(arguments);
   } else if (!parameters.empty()) {
     parts.arguments = std::string(parameters);
+  } else if (!args.empty()) {
+    parts.arguments = std::string(args);
+  } else if (!beside.empty()) {
+    parts.arguments = marshalPlain(beside);
   } else {
     parts.arguments = "{}";
   }

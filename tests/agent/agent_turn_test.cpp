@@ -227,6 +227,50 @@ TEST(AgentTurn, CallsWrittenAsTextAreRunAndNeverShown) {
   expectSendable(history);
 }
 
+TEST(AgentTurn, CallsInOtherWrittenFormsAreRunAndNeverShown) {
+  AgentRig rig;
+  rig.server.push(Reply::stream({start(), text("Ich lege die Datei an.\n[TOOL"), text("_CALLS]write_fi"),
+                                 text("le[ARGS]{\"path\": \"a.txt\", \"content\": \"hallo\"}"), finish("stop")}));
+  rig.server.push(textReply("Erledigt."));
+  ASSERT_TRUE(rig.turn("Leg a.txt an."));
+
+  EXPECT_EQ(readFile(rig.dir / "a.txt"), "hallo");
+  EXPECT_EQ(rig.sink->text(), "Ich lege die Datei an.\nErledigt.");
+  const auto history = rig.agent->Messages();
+  ASSERT_EQ(history.size(), 4u);
+  EXPECT_EQ(history[1].Content, "Ich lege die Datei an.");
+  ASSERT_EQ(history[1].ToolCalls.size(), 1u);
+  EXPECT_EQ(history[1].ToolCalls[0].Function.Name, "write_file");
+  expectSendable(history);
+}
+
+// Some models end their reasoning with the call and answer with nothing.
+TEST(AgentTurn, ACallWrittenOnlyIntoTheThoughtIsTaken) {
+  AgentRig rig;
+  rig.server.push(Reply::stream({start(), reasoning("Ich brauche die Datei.\n"),
+                                 reasoning("{\"name\": \"write_file\", \"arguments\": {\"path\": \"a.txt\", "
+                                           "\"content\": \"hallo\"}}"),
+                                 finish("stop")}));
+  rig.server.push(textReply("Erledigt."));
+  ASSERT_TRUE(rig.turn("Leg a.txt an."));
+  EXPECT_EQ(readFile(rig.dir / "a.txt"), "hallo");
+  const auto history = rig.agent->Messages();
+  ASSERT_GE(history.size(), 2u);
+  ASSERT_EQ(history[1].ToolCalls.size(), 1u);
+  EXPECT_EQ(history[1].ToolCalls[0].Function.Name, "write_file");
+  expectSendable(history);
+
+  // With an answer beside it, the thought only thought about the call.
+  AgentRig answered;
+  answered.server.push(Reply::stream({start(), reasoning("{\"name\": \"write_file\", \"arguments\": {\"path\": "
+                                                         "\"a.txt\", \"content\": \"hallo\"}}"),
+                                      text("Soll ich die Datei anlegen?"), finish("stop")}));
+  ASSERT_TRUE(answered.turn("Leg a.txt an."));
+  EXPECT_TRUE(answered.sink->starts().empty());
+  EXPECT_FALSE(std::filesystem::exists(answered.dir / "a.txt"));
+  EXPECT_EQ(answered.sink->text(), "Soll ich die Datei anlegen?");
+}
+
 TEST(AgentTurn, AnIncompleteWrittenCallIsAnsweredAsAFailedListDir) {
   AgentRig rig;
   rig.server.push(textReply("Jetzt schreibe ich.\n<tool_call>\n{\"name\": \"write_file\", \"arguments\": {\"path\": "));

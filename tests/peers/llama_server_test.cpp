@@ -12,13 +12,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cstdlib>
 #include <fcntl.h>
 #include <thread>
 
 #include "base/json.h"
+#include "base/trim.h"
 #include "model/client.h"
 #include "model/errors.h"
+#include "model/fix_args.h"
+#include "model/hold_filter.h"
+#include "model/text_calls.h"
 #include "support/temp_dir.h"
 
 namespace varnix {
@@ -40,18 +45,11 @@ int freePort() {
   return ntohs(addr.sin_port);
 }
 
-class LlamaServer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    const char* program = std::getenv("VARNIX_LLAMA_SERVER");
-    const char* model = std::getenv("VARNIX_LLAMA_MODEL");
-    if (program == nullptr || model == nullptr || *program == '\0' || *model == '\0') {
-      skipReason_ =
-          "VARNIX_LLAMA_SERVER and VARNIX_LLAMA_MODEL are not set; run tests/peers/llama-server/setup.sh and set them "
-          "to the paths it prints (server=..., model=...)";
-      return;
-    }
-    logDir_ = new testing::TempDir();
+// A llama-server on a free loopback port, stopped with the object.
+class PeerServer {
+ public:
+  PeerServer(const char* program, const char* model, bool jinja) {
+    logDir_ = std::make_unique<testing::TempDir>();
     port_ = freePort();
     const std::string portText = std::to_string(port_);
     const std::string ctxText = std::to_string(kContext);
@@ -66,7 +64,7 @@ class LlamaServer : public ::testing::Test {
       ::dup2(out, 2);
       ::execl(program, program, "-m", model, "--host", "127.0.0.1", "--port", portText.c_str(), "-c", ctxText.c_str(),
               "-np", "1", "-t", threads.c_str(), "-n", "512", "--alias", "tiny-qwen3", "--no-webui",
-              static_cast<char*>(nullptr));
+              jinja ? "--jinja" : "--no-jinja", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     HttpClient http;
@@ -82,18 +80,50 @@ class LlamaServer : public ::testing::Test {
       }
       std::this_thread::sleep_for(100ms);
     }
-    startError_ = "llama-server did not come up:\n" + testing::readFile(log);
+    error_ = "llama-server did not come up:\n" + testing::readFile(log);
   }
 
-  static void TearDownTestSuite() {
+  ~PeerServer() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       int status = 0;
       ::waitpid(pid_, &status, 0);
-      pid_ = -1;
     }
-    delete logDir_;
-    logDir_ = nullptr;
+  }
+
+  const std::string& error() const { return error_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::unique_ptr<testing::TempDir> logDir_;
+  std::string error_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The peer's paths from VARNIX_LLAMA_SERVER and VARNIX_LLAMA_MODEL, or why they are missing.
+std::string peerSkipReason() {
+  const char* program = std::getenv("VARNIX_LLAMA_SERVER");
+  const char* model = std::getenv("VARNIX_LLAMA_MODEL");
+  if (program == nullptr || model == nullptr || *program == '\0' || *model == '\0') {
+    return "VARNIX_LLAMA_SERVER and VARNIX_LLAMA_MODEL are not set; run tests/peers/llama-server/setup.sh and set them "
+           "to the paths it prints (server=..., model=...)";
+  }
+  return "";
+}
+
+class LlamaServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    skipReason_ = peerSkipReason();
+    if (!skipReason_.empty()) return;
+    server_ = new PeerServer(std::getenv("VARNIX_LLAMA_SERVER"), std::getenv("VARNIX_LLAMA_MODEL"), true);
+    startError_ = server_->error();
+  }
+
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
   }
 
   void SetUp() override {
@@ -101,7 +131,7 @@ class LlamaServer : public ::testing::Test {
     ASSERT_TRUE(startError_.empty()) << startError_;
   }
 
-  static std::string base() { return "http://127.0.0.1:" + std::to_string(port_); }
+  static std::string base() { return server_->base(); }
 
   static Profile profile() {
     Profile p;
@@ -115,9 +145,7 @@ class LlamaServer : public ::testing::Test {
 
   static inline std::string skipReason_;
   static inline std::string startError_;
-  static inline testing::TempDir* logDir_ = nullptr;
-  static inline pid_t pid_ = -1;
-  static inline int port_ = 0;
+  static inline PeerServer* server_ = nullptr;
 };
 
 ToolDef readFileDef() {
@@ -183,6 +211,91 @@ TEST_F(LlamaServer, StreamedReplyWithReasoningAndToolCallArrivesWhole) {
     }
   }
   EXPECT_TRUE(seen) << "no reply with reasoning and a tool call in 16 attempts";
+}
+
+// The keys of a call's arguments once fixed for the tool, or why they are not fine.
+std::set<std::string> fixedKeys(const ToolCall& call) {
+  FixedArgs fixed = fixArgsFor(readFileDef(), call.Function.Arguments);
+  EXPECT_FALSE(fixed.Failure) << call.Function.Arguments;
+  auto args = parseJson(fixed.Arguments);
+  std::set<std::string> keys;
+  if (!args || !args->is_object()) {
+    ADD_FAILURE() << fixed.Arguments;
+    return keys;
+  }
+  for (const auto& [key, value] : args->items()) {
+    EXPECT_TRUE(value.is_string()) << fixed.Arguments;
+    keys.insert(key);
+  }
+  return keys;
+}
+
+// The tiny model writes a valid call only under a grammar. With --jinja the
+// server makes one from the tools and moves the call into the protocol's
+// field; without it the server refuses tools, so the request carries a
+// grammar for forms models write as text instead, and the reply's text goes
+// through the hold filter and the text-call reader. Both paths must end in
+// the same kind of call record.
+TEST_F(LlamaServer, WrittenAndProtocolCallsMeet) {
+  Client client(profile());
+  std::vector<ToolCall> protocol;
+  for (int attempt = 0; attempt < 16 && protocol.empty(); ++attempt) {
+    const ChatReply r =
+        client.Chat(Context(), ask("Lies die Datei main.go. (" + std::to_string(attempt) + ")"), {readFileDef()}, nullptr);
+    ASSERT_FALSE(r.error) << r.error->text();
+    // What the server took out of the text is not found there a second time.
+    EXPECT_TRUE(textCalls(r.message.Content).Calls.empty()) << r.message.Content;
+    protocol = r.message.ToolCalls;
+  }
+  ASSERT_FALSE(protocol.empty()) << "no protocol call in 16 attempts";
+
+  PeerServer plain(std::getenv("VARNIX_LLAMA_SERVER"), std::getenv("VARNIX_LLAMA_MODEL"), false);
+  ASSERT_TRUE(plain.error().empty()) << plain.error();
+  const std::string grammar =
+      R"(root ::= ("Ich lese die Datei." | "Gleich." | "") "\n" call
+call ::= hermes | bare | python | mistral
+hermes ::= "<tool_call>\n{\"name\": \"read_file\", \"arguments\": {\"path\": \"" path "\"}}\n</tool_call>"
+bare ::= "{\"name\": \"read_file\", \"parameters\": {\"path\": \"" path "\"}}"
+python ::= "[read_file(path=\"" path "\")]"
+mistral ::= "[TOOL_CALLS]read_file[ARGS]{\"path\": \"" path "\"}"
+path ::= "main.go" | "src/util.go" | "docs/a.md")";
+  // Few and short choices: sampling under a grammar checks the whole vocabulary
+  // at every token, which is slow.
+  HttpClient http;
+  for (int seed = 0; seed < 4; ++seed) {
+    SCOPED_TRACE(seed);
+    json body = {{"model", "tiny-qwen3"},
+                 {"messages", {{{"role", "user"}, {"content", "Lies die Datei main.go."}}}},
+                 {"max_tokens", 80},
+                 {"seed", seed},
+                 {"grammar", grammar}};
+    HttpRequest req;
+    req.method = "POST";
+    req.url = plain.base() + "/v1/chat/completions";
+    req.setHeader("Content-Type", "application/json");
+    req.body = body.dump();
+    auto res = http.send(Context().withTimeout(60s), req);
+    ASSERT_TRUE(res) << res.error().text();
+    auto text = res->readUpTo(1 << 20);
+    ASSERT_TRUE(text) << text.error().text();
+    ASSERT_EQ(res->status(), 200) << *text;
+    auto reply = parseJson(*text);
+    ASSERT_TRUE(reply) << *text;
+    const std::string content = (*reply)["choices"][0]["message"]["content"].get<std::string>();
+
+    std::string shown;
+    holdFilter hold([&shown](std::string_view piece) { shown += piece; });
+    for (char c : content) hold.add(std::string_view(&c, 1));
+    const TextCalls written = textCalls(content);
+    ASSERT_EQ(written.Calls.size(), 1u) << content;
+    EXPECT_EQ(std::string(trimSpace(shown)), written.Text) << content;
+
+    const ToolCall& a = protocol.front();
+    const ToolCall& b = written.Calls.front();
+    EXPECT_EQ(b.Function.Name, a.Function.Name) << content;
+    EXPECT_EQ(b.Type, "function");
+    EXPECT_EQ(fixedKeys(b), fixedKeys(a)) << content << " / " << a.Function.Arguments;
+  }
 }
 
 TEST_F(LlamaServer, ServerContextAndModelsAreRead) {
