@@ -9,7 +9,7 @@
 #include "app/app.h"
 #include "app/app_sink.h"
 #include "app/english.h"
-#include "app/folder_title.h"
+#include "base/log.h"
 #include "base/version.h"
 #include "common/service_settings.h"
 #include "model/client.h"
@@ -41,6 +41,12 @@ Result<std::string> chatFolder() {
   return dir.string();
 }
 
+// Opening a session of an archived project takes it out of the archive.
+void unarchiveProject(const Session& session) {
+  if (session.Chat) return;
+  if (auto done = unarchive(session.Folder); !done) logError(LogLevel::Warn, "Projekt aus dem Archiv holen", done.error());
+}
+
 }  // namespace
 
 StateReply App::activate(Session session) {
@@ -50,13 +56,16 @@ StateReply App::activate(Session session) {
   const std::shared_ptr<live>& l = *built;
   open[l->sess.ID] = l;
   current = l->sess.ID;
+  unarchiveProject(l->sess);
   refresh(*l);
   return {state(l.get()), std::nullopt};
 }
 
 StateReply App::show(const std::string& sid) {
   current = sid;
-  return {state(open.at(sid).get()), std::nullopt};
+  const live* l = open.at(sid).get();
+  unarchiveProject(l->sess);
+  return {state(l), std::nullopt};
 }
 
 Result<std::shared_ptr<live>> App::build(Session session) {
@@ -176,7 +185,7 @@ State App::state(const live* l) {
   s.Chat = l->sess.Chat;
   s.SessionID = l->sess.ID;
   s.Title = l->sess.Title;
-  if (!s.Folder.empty()) s.Project = folderTitle(s.Folder);
+  if (!s.Folder.empty() && !s.Chat) s.Project = projectIndex(loadProjects()).titleOf(s.Folder);
   s.Mode = l->tools->Mode();
   s.Busy = static_cast<bool>(l->cancel);
   s.Items = viewItems(l->agent->Messages());
