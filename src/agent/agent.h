@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "common/message.h"
+#include "common/tool_use.h"
 #include "model/chat_types.h"
 
 namespace varnix {
@@ -24,15 +25,6 @@ namespace varnix {
 class Client;
 class Toolbox;
 struct pilot;
-
-// One tool call of a turn, for what is learned about the folder.
-struct toolUse {
-  std::string name;
-  // The arguments as sent to the tool.
-  std::string args;
-  bool failed = false;
-  bool operator==(const toolUse&) const = default;
-};
 
 // An agent asked to work before the application gave it a model client.
 inline constexpr std::string_view kNoModelText = "Kein Modell eingerichtet. Bitte in den Einstellungen eines wählen.";

@@ -14,6 +14,7 @@
 #include "common/service_settings.h"
 #include "model/client.h"
 #include "platform/data_dir.h"
+#include "store/learned.h"
 #include "store/session_plan.h"
 #include "store/session_view.h"
 #include "tools/background.h"
@@ -98,7 +99,13 @@ Result<std::shared_ptr<live>> App::build(Session session) {
   auto agent = NewAgent(nullptr, tools, std::make_shared<appSink>(this, l), "", l->sess.Messages);
   agent->reset(agent->Messages(), l->sess.Summary, l->sess.SumTo);
   l->agent = std::shared_ptr<Agent>(std::move(agent));
-  if (l->sess.Chat) tools->restrictTo(chatTools(), true);
+  if (l->sess.Chat) {
+    tools->restrictTo(chatTools(), true);
+  } else {
+    const ::varnix::Learned learned = loadLearned(folder);
+    l->learned = learned.prompt();
+    tools->Hide(learned.unused());
+  }
   return l;
 }
 

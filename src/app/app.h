@@ -175,6 +175,11 @@ class App {
   Result<std::string> PickParent(const std::string& start);
   StateReply CreateProject(NewProject request);
 
+  // What was learned about the session's folder, as lines for the window.
+  Result<std::vector<std::string>> Learned(const std::string& sid);
+  // Forgets it; the session works without it from the next request on.
+  Status Forget(const std::string& sid);
+
   // Versions of the session's folder.
   Result<GitInfo> Git(const std::string& sid);
   Result<GitInfo> GitSetup(const std::string& sid);

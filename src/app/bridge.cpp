@@ -191,6 +191,9 @@ std::map<std::string, BridgeMethod, std::less<>> makeTable() {
   // ({name, parent, kind, about, tech, parts: [text], readme, mode}) → State
   add("CreateProject", &App::CreateProject);
 
+  add("Learned", &App::Learned);  // (sid) → [text]
+  add("Forget", &App::Forget);    // (sid) → null
+
   // GitInfo: {installed, repo, outer, blocked, branch, files: [{path, status}],
   // more, versions: [{hash, text, when, who, local}], auto, remote, web, ahead, login, note}
   add("Git", &App::Git);                      // (sid) → GitInfo
