@@ -56,8 +56,8 @@ class Agent {
   Stats Last;
   // First wait before a retry; it doubles up to eight times this.
   std::chrono::steady_clock::duration backoff = kBackoff;
-  // Sends a read-only second agent through the project; every turn installs
-  // it into a full toolbox.
+  // Sends a read-only second agent through the project (`explore` unless
+  // replaced); every turn installs it into a full toolbox.
   Explorer explorer;
 
   // Runs one turn. Returns the context's error when the user stopped it, or
@@ -65,6 +65,8 @@ class Agent {
   Status Turn(const Context& ctx, const std::string& text, std::vector<std::string> pictures = {});
   // The tool calls of the current (or last) turn.
   std::vector<toolUse> Uses() const;
+  // Sends the explorer with the question; its answer, or why there is none.
+  Result<std::string> explore(const Context& ctx, const std::string& question);
 
   // One model step: compaction when due, the request cut to the budget, the
   // streamed call with its retries, tool calls written as text recovered.

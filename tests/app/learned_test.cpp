@@ -141,6 +141,8 @@ TEST(AppLearned, AFailedTurnLearnsAndAChatLearnsNothing) {
   const auto files = fs::directory_iterator(learnFile(rig.project.path().string()).parent_path());
   EXPECT_EQ(std::distance(fs::begin(files), fs::end(files)), 1) << "only the project's file";
   EXPECT_TRUE(learnedLines(rig, chatId).empty());
+  EXPECT_FALSE(toolsOf(rig.server.chatRequests().back()).contains("explore"));
+  EXPECT_TRUE(toolsOf(rig.server.chatRequests().front()).contains("explore")) << "a coding session offers it";
 }
 
 }  // namespace
