@@ -87,15 +87,17 @@ bool emptyFolder(const fs::path& target) {
 }  // namespace
 
 std::vector<ProjectInfo> App::Projects() {
-  const std::vector<projectEntry> entries = loadProjects();
-  std::vector<SessionInfo> sessions = listSessions();
-
+  // The folder tests start as soon as a folder is known and run while the
+  // sessions are listed.
+  folderLooks looks(kLookLimit);
   std::vector<ProjectInfo> items;
   std::unordered_map<std::string, size_t> at;
-  items.reserve(entries.size());
-  at.reserve(entries.size());
+  // The same folder as written by sessions, so that each spelling is cleaned once.
+  std::unordered_map<std::string, size_t> written;
   auto itemOf = [&](const std::string& folder, const projectEntry* e) -> ProjectInfo& {
+    if (auto seen = written.find(folder); seen != written.end()) return items[seen->second];
     auto [it, added] = at.try_emplace(cleanPath(folder), items.size());
+    written.emplace(folder, it->second);
     if (added) {
       ProjectInfo info;
       info.Folder = folder;
@@ -106,11 +108,14 @@ std::vector<ProjectInfo> App::Projects() {
         info.Updated = e->Created;
       }
       items.push_back(std::move(info));
+      looks.add(folder);
     }
     return items[it->second];
   };
-  for (const projectEntry& e : entries) itemOf(e.Folder, &e);
+  for (const projectEntry& e : loadProjects()) itemOf(e.Folder, &e);
+  looks.start();
 
+  std::vector<SessionInfo> sessions = listSessions();
   {
     std::lock_guard lock(mu);
     markLive(sessions);
@@ -124,7 +129,8 @@ std::vector<ProjectInfo> App::Projects() {
     info.Waiting = info.Waiting || s.Waiting;
   }
 
-  lookAt(items, kLookLimit);
+  looks.start();
+  looks.fill(items);
   std::stable_sort(items.begin(), items.end(), [](const ProjectInfo& a, const ProjectInfo& b) {
     if (a.Pinned != b.Pinned) return a.Pinned;
     return a.Updated > b.Updated;
