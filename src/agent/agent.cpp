@@ -34,6 +34,7 @@ Agent::Agent(std::shared_ptr<Client> client, std::shared_ptr<Toolbox> tools, std
       tools(std::move(tools)),
       sink(sink ? std::move(sink) : std::make_shared<QuietSink>()),
       system(std::move(system)),
+      explorer([this](const varnix::Context& ctx, const std::string& question) { return explore(ctx, question); }),
       history_(std::move(messages), [this] { this->sink->Changed(); }) {}
 
 std::unique_ptr<Agent> NewAgent(std::shared_ptr<Client> client, std::shared_ptr<Toolbox> tools,

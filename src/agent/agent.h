@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "common/message.h"
+#include "common/tool_use.h"
 #include "model/chat_types.h"
 #include "tools/tool_result.h"
 
@@ -25,15 +26,6 @@ namespace varnix {
 class Client;
 class Toolbox;
 struct pilot;
-
-// One tool call of a turn, for what is learned about the folder.
-struct toolUse {
-  std::string name;
-  // The arguments as sent to the tool.
-  std::string args;
-  bool failed = false;
-  bool operator==(const toolUse&) const = default;
-};
 
 // An agent asked to work before the application gave it a model client.
 inline constexpr std::string_view kNoModelText = "Kein Modell eingerichtet. Bitte in den Einstellungen eines wählen.";
@@ -65,8 +57,8 @@ class Agent {
   Stats Last;
   // First wait before a retry; it doubles up to eight times this.
   std::chrono::steady_clock::duration backoff = kBackoff;
-  // Sends a read-only second agent through the project; every turn installs
-  // it into a full toolbox.
+  // Sends a read-only second agent through the project (`explore` unless
+  // replaced); every turn installs it into a full toolbox.
   Explorer explorer;
 
   // Runs one turn. Returns the context's error when the user stopped it, or
@@ -74,6 +66,8 @@ class Agent {
   Status Turn(const Context& ctx, const std::string& text, std::vector<std::string> pictures = {});
   // The tool calls of the current (or last) turn.
   std::vector<toolUse> Uses() const;
+  // Sends the explorer with the question; its answer, or why there is none.
+  Result<std::string> explore(const Context& ctx, const std::string& question);
 
   // One model step: compaction when due, the request cut to the budget, the
   // streamed call with its retries, tool calls written as text recovered.

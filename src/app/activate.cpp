@@ -11,12 +11,12 @@
 #include "app/app_sink.h"
 #include "app/events.h"
 #include "app/english.h"
-#include "app/folder_title.h"
 #include "base/log.h"
 #include "base/version.h"
 #include "common/service_settings.h"
 #include "model/client.h"
 #include "platform/data_dir.h"
+#include "store/learned.h"
 #include "store/session_plan.h"
 #include "store/session_view.h"
 #include "tools/background.h"
@@ -44,6 +44,12 @@ Result<std::string> chatFolder() {
   return dir.string();
 }
 
+// Opening a session of an archived project takes it out of the archive.
+void unarchiveProject(const Session& session) {
+  if (session.Chat) return;
+  if (auto done = unarchive(session.Folder); !done) logError(LogLevel::Warn, "Projekt aus dem Archiv holen", done.error());
+}
+
 }  // namespace
 
 StateReply App::activate(Session session) {
@@ -53,13 +59,16 @@ StateReply App::activate(Session session) {
   const std::shared_ptr<live>& l = *built;
   open[l->sess.ID] = l;
   current = l->sess.ID;
+  unarchiveProject(l->sess);
   refresh(*l);
   return {state(l.get()), std::nullopt};
 }
 
 StateReply App::show(const std::string& sid) {
   current = sid;
-  return {state(open.at(sid).get()), std::nullopt};
+  const live* l = open.at(sid).get();
+  unarchiveProject(l->sess);
+  return {state(l), std::nullopt};
 }
 
 Result<std::shared_ptr<live>> App::build(Session session) {
@@ -99,7 +108,13 @@ Result<std::shared_ptr<live>> App::build(Session session) {
   auto agent = NewAgent(nullptr, tools, std::make_shared<appSink>(this, l), "", std::exchange(l->sess.Messages, {}));
   agent->reset(agent->Messages(), l->sess.Summary, l->sess.SumTo);
   l->agent = std::shared_ptr<Agent>(std::move(agent));
-  if (l->sess.Chat) tools->restrictTo(chatTools(), true);
+  if (l->sess.Chat) {
+    tools->restrictTo(chatTools(), true);
+  } else {
+    const ::varnix::Learned learned = loadLearned(folder);
+    l->learned = learned.prompt();
+    tools->Hide(learned.unused());
+  }
   return l;
 }
 
@@ -196,7 +211,7 @@ State App::state(const live* l) {
   s.Chat = l->sess.Chat;
   s.SessionID = l->sess.ID;
   s.Title = l->sess.Title;
-  if (!s.Folder.empty()) s.Project = folderTitle(s.Folder);
+  if (!s.Folder.empty() && !s.Chat) s.Project = projectIndex(loadProjects()).titleOf(s.Folder);
   s.Mode = l->tools->Mode();
   s.Busy = static_cast<bool>(l->cancel);
   s.Items = items(*l);

@@ -29,6 +29,8 @@
 #include "model/model_info.h"
 #include "store/checkpoints.h"
 #include "store/config.h"
+#include "store/new_project.h"
+#include "store/projects.h"
 #include "store/session.h"
 #include "store/session_list.h"
 #include "store/session_view.h"
@@ -175,6 +177,25 @@ class App {
   Result<::varnix::Extensions> Extensions(const std::string& sid);
   Status DeleteExtension(const std::string& sid, const std::string& kind, const std::string& name, bool project);
 
+  // The projects of the coding area.
+  std::vector<ProjectInfo> Projects();
+  // The newest session of the folder, or with `fresh` a new one.
+  StateReply OpenProject(const std::string& folder, bool fresh);
+  Status RenameProject(const std::string& folder, const std::string& name);
+  Status PinProject(const std::string& folder, bool on);
+  Status ArchiveProject(const std::string& folder, bool on);
+  // Opens the folder in the desktop's file manager.
+  Status ShowFolder(const std::string& folder);
+  NewProjectStart ProjectStart();
+  // The folder dialog for the place of a new project; empty on cancel.
+  Result<std::string> PickParent(const std::string& start);
+  StateReply CreateProject(NewProject request);
+
+  // What was learned about the session's folder, as lines for the window.
+  Result<std::vector<std::string>> Learned(const std::string& sid);
+  // Forgets it; the session works without it from the next request on.
+  Status Forget(const std::string& sid);
+
   // Versions of the session's folder.
   Result<GitInfo> Git(const std::string& sid);
   Result<GitInfo> GitSetup(const std::string& sid);
@@ -236,6 +257,8 @@ class App {
   Status installUpdate(const std::filesystem::path& program);
   // Removes an account key from every account profile.
   Status forget(const std::string& key);
+  // Lock held: fills `Busy` and `Waiting` of listed sessions from the live ones.
+  void markLive(std::vector<SessionInfo>& list);
   // Lock held: refreshes every live session without a running turn that `which` picks.
   void refreshIdle(const std::function<bool(const live&)>& which);
 

@@ -41,6 +41,8 @@ bool readArg(const json& j, T& out) {
     out = std::move(*cfg);
   } else if constexpr (std::is_same_v<T, Profile>) {
     if (!profileFromJson(j, out)) return false;
+  } else if constexpr (std::is_same_v<T, NewProject>) {
+    if (!newProjectFromJson(j, out)) return false;
   } else {
     static_assert(sizeof(T) == 0, "no reader for this argument type");
   }
@@ -60,6 +62,7 @@ ojson valueJson(const FileView& v) { return toJson(v); }
 ojson valueJson(const AccountInfo& a) { return toJson(a); }
 ojson valueJson(const UpdateInfo& u) { return toJson(u); }
 ojson valueJson(const FoundServers& f) { return toJson(f); }
+ojson valueJson(const NewProjectStart& start) { return toJson(start); }
 template <class T>
 ojson valueJson(const std::vector<T>& items) {
   ojson out = ojson::array();
@@ -187,6 +190,21 @@ std::map<std::string, BridgeMethod, std::less<>> makeTable() {
 
   add("Extensions", &App::Extensions);
   add("DeleteExtension", &App::DeleteExtension);
+
+  // ProjectInfo: {folder, name, pinned, archived, sessions, updated, busy, waiting, git, missing}
+  add("Projects", &App::Projects);              // () → [ProjectInfo]
+  add("OpenProject", &App::OpenProject);        // (folder, fresh) → State
+  add("RenameProject", &App::RenameProject);    // (folder, name) → null
+  add("PinProject", &App::PinProject);          // (folder, on) → null
+  add("ArchiveProject", &App::ArchiveProject);  // (folder, on) → null
+  add("ShowFolder", &App::ShowFolder);          // (folder) → null
+  add("ProjectStart", &App::ProjectStart);      // () → {parent, git, login, mode}
+  add("PickParent", &App::PickParent);          // (start) → folder, empty on cancel
+  // ({name, parent, kind, about, tech, parts: [text], readme, mode}) → State
+  add("CreateProject", &App::CreateProject);
+
+  add("Learned", &App::Learned);  // (sid) → [text]
+  add("Forget", &App::Forget);    // (sid) → null
 
   // GitInfo: {installed, repo, outer, blocked, branch, files: [{path, status}],
   // more, versions: [{hash, text, when, who, local}], auto, remote, web, ahead, login, note}

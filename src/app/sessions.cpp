@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "agent/agent.h"
 #include "app/app.h"
 #include "app/english.h"
-#include "app/folder_title.h"
 #include "base/log.h"
 #include "base/trim.h"
 #include "base/utf8.h"
@@ -99,17 +99,30 @@ StateReply App::OpenSession(const std::string& sid) {
 
 std::vector<SessionInfo> App::ListSessions(const std::string& query) {
   std::vector<SessionInfo> list = listSessions(query);
-  std::lock_guard lock(mu);
+  const projectIndex projects(loadProjects());
   for (SessionInfo& info : list) {
-    if (!info.Chat && !info.Folder.empty()) info.Project = folderTitle(info.Folder);
+    if (info.Chat || info.Folder.empty()) continue;
+    const projectEntry* e = projects.find(info.Folder);
+    info.Project = e != nullptr ? e->title() : folderTitle(info.Folder);
+    info.Pinned = e != nullptr && e->Pinned;
+    info.Archived = e != nullptr && e->Archived;
+  }
+  std::lock_guard lock(mu);
+  markLive(list);
+  return list;
+}
+
+void App::markLive(std::vector<SessionInfo>& list) {
+  std::set<std::string> waiting;
+  for (const auto& [id, p] : pending) waiting.insert(p.event.SID);
+  for (SessionInfo& info : list) {
     if (auto it = open.find(info.ID); it != open.end()) {
       info.Busy = static_cast<bool>(it->second->cancel);
       // The file may still wait for its write.
       info.Title = it->second->sess.Title;
     }
-    for (const auto& [id, p] : pending) info.Waiting = info.Waiting || p.event.SID == info.ID;
+    info.Waiting = waiting.contains(info.ID);
   }
-  return list;
 }
 
 Status App::RenameSession(const std::string& sid, const std::string& name) {

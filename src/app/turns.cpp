@@ -3,8 +3,10 @@
 #include "app/app.h"
 #include "app/events.h"
 #include "base/guarded.h"
+#include "base/log.h"
 #include "base/trim.h"
 #include "base/utf8.h"
+#include "store/learned.h"
 #include "tools/toolbox.h"
 
 namespace varnix {
@@ -19,6 +21,11 @@ constexpr int64_t kCompactKeep = 2000;
 bool sendablePicture(const std::string& address) {
   return address.size() <= kMaxPictureBytes &&
          (address.starts_with("data:image/png;base64,") || address.starts_with("data:image/jpeg;base64,"));
+}
+
+// A failed write only costs this turn's experience; the turn itself stands.
+void learnAfterTurn(const std::string& folder, const std::vector<toolUse>& uses) {
+  if (auto learned = learnTurn(folder, uses); !learned) logError(LogLevel::Warn, "Erfahrung speichern", learned.error());
 }
 
 }  // namespace
@@ -53,7 +60,10 @@ Result<int64_t> App::SendImages(const std::string& sid, const std::string& rawTe
   auto started =
       start(l, [this, l, text, pictures, sid = l->sess.ID, folder = l->sess.Folder, chat = l->sess.Chat](const Context& ctx) {
         Status result = l->agent->Turn(ctx, text, pictures);
-        if (!chat) versionAfterTurn(sid, folder, text);
+        if (!chat) {
+          learnAfterTurn(folder, l->agent->Uses());
+          versionAfterTurn(sid, folder, text);
+        }
         return result;
       });
   if (!started) return fail(started.error());

@@ -1,7 +1,5 @@
 #include "store/config.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
 #include "base/atomic_write.h"
@@ -11,6 +9,7 @@
 #include "common/service_settings.h"
 #include "platform/data_dir.h"
 #include "platform/secret_seal.h"
+#include "store/broken_copy.h"
 
 namespace varnix {
 
@@ -80,18 +79,6 @@ Status sealSecret(std::string& value) {
   if (!sealed) return fail(sealed.error());
   value = std::string(kSealPrefix) + *sealed;
   return {};
-}
-
-// The bytes of a settings file that could not be parsed, kept for the user.
-// An earlier copy with content is never replaced: it may be the only one left.
-void keepBrokenCopy(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path copy = path.string() + ".kaputt";
-  struct stat st {};
-  if (::lstat(copy.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && st.st_size == 0)) {
-    logLine(LogLevel::Warn, "Die Kopie " + copy.string() + " bleibt, die neue beschädigte Fassung wird nicht daneben gelegt");
-    return;
-  }
-  if (auto written = writeAtomic(copy, bytes); !written) logLine(LogLevel::Warn, written.error().text());
 }
 
 }  // namespace
