@@ -17,7 +17,9 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
   server_->set_keep_alive_timeout(1);
 }
 
-LoopbackServer::~LoopbackServer() {
+LoopbackServer::~LoopbackServer() { end(); }
+
+void LoopbackServer::end() {
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }

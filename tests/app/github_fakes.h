@@ -29,6 +29,9 @@ class LoopbackServer {
  protected:
   // Binds and starts serving; called by the derived constructor once its routes are set.
   void begin();
+  // Stops serving and waits for the handlers; derived destructors call it first,
+  // because the handlers read their members.
+  void end();
   std::unique_ptr<httplib::Server> server_;
 
  private:
@@ -41,6 +44,7 @@ class LoopbackServer {
 class GitHttpServer : public LoopbackServer {
  public:
   GitHttpServer(std::filesystem::path root, std::string user, std::string token);
+  ~GitHttpServer() override { end(); }
 
  private:
   std::filesystem::path root_;
@@ -68,6 +72,7 @@ class FakeGitHub : public LoopbackServer {
   };
 
   FakeGitHub(std::string login, int64_t id);
+  ~FakeGitHub() override { end(); }
 
   void scriptUser(Answer a);
   void scriptCreate(Answer a);
