@@ -209,7 +209,7 @@ const WAYS = [
   { id: 'none', name: 'Ohne Versionen', text: 'Lässt sich später jederzeit einschalten' },
 ];
 const WIZARD_STEPS = ['Was wird es?', 'Wie heißt es und worum geht es?', 'Was soll drin sein?', 'Versionen und GitHub?', 'Passt alles so?'];
-const GIT_PAGE = 'https://git-scm.com/download/win';
+const GIT_PAGE = 'https://git-scm.com/download/linux';
 
 let np = null;
 

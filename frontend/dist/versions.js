@@ -3,7 +3,7 @@
 // backend; this decides what to offer when and what the user is told.
 
 const VERSIONS_DELAY = 600;
-const GIT_DOWNLOAD = 'https://git-scm.com/download/win';
+const GIT_DOWNLOAD = 'https://git-scm.com/download/linux';
 
 function gitState(v) {
   if (!v.git) {

@@ -188,7 +188,6 @@ test('first start with the hosted account: sign-in in the browser, the credit, s
 
 test('settings: a profile tested (success and 401), a bad address refused, language and theme switched', async () => {
   await journey({ home: true }, async ({ page, app, model, home }) => {
-    const before = fs.readFileSync(path.join(app.home, 'config', 'varnix', 'config.json'), 'utf8');
     await page.keyboard.press('Control+,');
     const dlg = page.locator('#settings');
     await dlg.waitFor();
@@ -217,13 +216,15 @@ test('settings: a profile tested (success and 401), a bad address refused, langu
     await dlg.locator('.error', { hasText: 'Server-Adresse' }).waitFor();
     assert.equal(await dlg.locator('p.error').textContent(), 'Profil „Profil 2“: Die Server-Adresse muss mit http:// oder https:// beginnen.');
     assert.equal(await dlg.getByLabel('Server-Adresse').inputValue(), 'localhost:8080', 'what was typed stays');
-    assert.equal(fs.readFileSync(path.join(app.home, 'config', 'varnix', 'config.json'), 'utf8'), before, 'nothing saved');
+    // The program itself may take the server's context size into the file meanwhile; the form saved nothing.
+    assert.deepEqual(app.config().profiles.map(p => p.name), ['Testserver'], 'nothing saved');
+    assert.ok(!fs.readFileSync(path.join(app.home, 'config', 'varnix', 'config.json'), 'utf8').includes('localhost:8080'));
     await shot(page, 'settings-error-light-de');
     await dlg.getByLabel('Server-Adresse').fill(model.base);
     await dlg.getByLabel('Design').selectOption('dunkel');
     await dlg.getByRole('button', { name: 'Speichern' }).click();
     await dlg.waitFor({ state: 'hidden' });
-    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dunkel');
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dunkel', null, { timeout: 5000 });
     assert.deepEqual(app.config().profiles.map(p => p.name), ['Testserver', 'Profil 2']);
 
     await page.keyboard.press('Control+,');
@@ -437,4 +438,52 @@ test('update offer: progress while loading, then the checksum failure', async ()
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+});
+
+test('projects: made with the wizard, renamed, pinned, archived and found again by search', async () => {
+  await journey({}, async ({ page, app, model }) => {
+    await model.reply(reply.text('Ich lege los.'));
+    await page.evaluate(() => openNewProject());
+    const wiz = page.locator('#newproj');
+    await wiz.waitFor();
+    await wiz.locator('.npnext').click();
+    await wiz.locator('.npname').fill('Gartenplaner');
+    await wiz.locator('.npnext').click();
+    await wiz.locator('.npnext').click();
+    await wiz.locator('input[name="npWay"][value="none"]').check();
+    await wiz.locator('.npnext').click();
+    await wiz.locator('.npnext').click();
+    await wiz.waitFor({ state: 'hidden' });
+    await page.locator('.answer').waitFor();
+    await idle(page);
+
+    const folder = path.join(app.home, 'Projekte', 'Gartenplaner');
+    assert.ok(fs.existsSync(path.join(folder, 'VARNIX.md')), 'the notes file');
+    assert.ok(fs.existsSync(path.join(folder, 'README.md')), 'the README');
+    const asked = (await model.requests()).at(-1);
+    assert.match(JSON.stringify(asked), /VARNIX\.md/, 'the first message names the notes file');
+
+    const dlg = page.locator('#projects');
+    const row = () => dlg.locator('.prow', { hasText: folder });
+    await page.evaluate(() => openProjects());
+    await row().waitFor();
+    await row().getByRole('button', { name: 'Umbenennen: Gartenplaner' }).click();
+    await page.locator('#rename input').fill('Mein Garten');
+    await page.locator('#rename input').press('Enter');
+    await row().locator('.pname', { hasText: 'Mein Garten' }).waitFor();
+    await row().getByRole('button', { name: 'Oben anheften: Mein Garten' }).click();
+    await row().locator('[aria-pressed="true"]').waitFor();
+    await row().getByRole('button', { name: /^Ins Archiv.*: Mein Garten$/ }).click();
+    await dlg.locator('.projarchive', { hasText: 'Archiv (1)' }).waitFor();
+    assert.equal(await dlg.locator('.projerror').textContent(), '');
+    await dlg.locator('.projarchive').click();
+    await dlg.locator('.projsearch').fill('garten');
+    await row().waitFor();
+    const entry = JSON.parse(fs.readFileSync(path.join(app.home, 'config', 'varnix', 'projects.json'), 'utf8'));
+    assert.match(JSON.stringify(entry), /Mein Garten/);
+    await row().getByRole('button', { name: /Zurückholen/ }).click();
+    // Nothing left in the archive: the list of all projects shows it again.
+    await dlg.locator('.projarchive').waitFor({ state: 'hidden' });
+    await row().getByRole('button', { name: 'Neue Sitzung: Mein Garten' }).waitFor();
+  });
 });
