@@ -16,7 +16,7 @@
 namespace {
 
 // The desktop window needs a display; without one the pages go to a browser.
-bool hasDisplay() {
+[[maybe_unused]] bool hasDisplay() {
   for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
     const char* value = std::getenv(name);
     if (value && *value) return true;
