@@ -99,13 +99,13 @@ TEST(LatestWrite, ALaterGoodWriteClearsTheFailureAndTheDestructorWritesWhatIsQue
   const auto file = dir / "sub" / "x.json";
   std::ofstream(dir / "sub") << "kein Ordner";
   {
+    Gate gate;  // outlives the writer, whose thread may still be inside its render
     LatestWrite writer(file);
     EXPECT_FALSE(writer.settle(writer.queue([] { return std::string("eins"); })));
     std::filesystem::remove(dir / "sub");
     EXPECT_TRUE(writer.settle(writer.queue([] { return std::string("zwei"); })));
     EXPECT_EQ(readFile(file), "zwei");
 
-    Gate gate;
     writer.queue(gate.content("drei"));
     ASSERT_TRUE(gate.waitEntered(1));
     writer.queue([] { return std::string("vier"); });
@@ -117,8 +117,8 @@ TEST(LatestWrite, ALaterGoodWriteClearsTheFailureAndTheDestructorWritesWhatIsQue
 TEST(LatestWrite, CloseDropsWhatIsQueuedAndWritesNothingMore) {
   TempDir dir;
   const auto file = dir / "x.json";
-  LatestWrite writer(file);
   Gate gate;
+  LatestWrite writer(file);
   writer.queue(gate.content("eins"));
   ASSERT_TRUE(gate.waitEntered(1));
   const uint64_t dropped = writer.queue([] { return std::string("zwei"); });
