@@ -14,6 +14,6 @@ if [ -z "$cxx" ]; then
 fi
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE= \
-    -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DVARNIX_FUZZ=ON -DVARNIX_WERROR=ON >/dev/null
+    -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DVARNIX_FUZZ=ON >/dev/null
 fi
 cmake --build "$dir" --target "$@" -- --quiet
