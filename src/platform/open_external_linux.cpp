@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/child_env.h"
 #include "platform/process_path.h"
-
-extern char** environ;
 
 namespace varnix {
 
@@ -35,7 +35,9 @@ Status openExternal(std::string_view target) {
 
   pid_t pid = -1;
   char* argv[] = {const_cast<char*>(opener.c_str()), const_cast<char*>(arg.c_str()), nullptr};
-  const int rc = posix_spawn(&pid, opener.c_str(), &actions, &attr, argv, environ);
+  std::vector<std::string> env = childEnvironment();
+  std::vector<char*> envp = environmentPointers(env);
+  const int rc = posix_spawn(&pid, opener.c_str(), &actions, &attr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(std::string("xdg-open ließ sich nicht starten: ") + std::strerror(rc));

@@ -7,6 +7,7 @@
 
 #include "base/trim.h"
 #include "base/utf8.h"
+#include "shell/terminal/terminal_text.h"
 
 namespace varnix {
 
@@ -57,7 +58,8 @@ void HumanEventOutput::write(const std::string& name, const nlohmann::ordered_js
   // Progress, context use, live output and file changes would only flood the terminal.
 }
 
-void HumanEventOutput::say(std::string_view text) {
+void HumanEventOutput::say(std::string_view raw) {
+  const std::string text = terminalSafe(raw);
   std::lock_guard lock(mu_);
   endBlock();
   std::fwrite(text.data(), 1, text.size(), err_);
@@ -69,8 +71,9 @@ void HumanEventOutput::finish() {
   endBlock();
 }
 
-void HumanEventOutput::put(FILE* to, std::string_view text) {
-  if (text.empty()) return;
+void HumanEventOutput::put(FILE* to, std::string_view raw) {
+  if (raw.empty()) return;
+  const std::string text = terminalSafe(raw);
   const bool dim = dim_ && to == err_;
   if (dim) std::fwrite(kDim.data(), 1, kDim.size(), to);
   std::fwrite(text.data(), 1, text.size(), to);
