@@ -79,7 +79,10 @@ void PermAnswerer::loop() {
 
 void PermAnswerer::handle(const nlohmann::ordered_json& request) {
   const std::string kind = field(request, "kind");
-  const std::string title = field(request, "title");
+  std::string title = field(request, "title");
+  if (const std::string redirects = redirectsText(request); !redirects.empty()) {
+    title += " (Verknüpfung: " + redirects + ")";
+  }
   std::optional<PermReply> reply = automaticReply(kind, allow_, terminal_);
   if (reply && report_) {
     if (kind == "question") output_.say("Rückfrage der KI ohne Terminal übersprungen – sie entscheidet selbst.\n");

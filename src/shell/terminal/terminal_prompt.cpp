@@ -52,6 +52,9 @@ std::string describe(const nlohmann::ordered_json& request) {
   const std::string kind = field(request, "kind");
   std::string text = "Die KI bittet um Erlaubnis: " + field(request, "title") + "\n";
   if (const std::string path = field(request, "path"); !path.empty()) text += "  Datei: " + path + "\n";
+  if (const std::string redirects = redirectsText(request); !redirects.empty()) {
+    text += "  Verknüpfung: " + redirects + "\n";
+  }
   if (const std::string command = field(request, "command"); !command.empty()) {
     text += "  " + commandLabel(kind) + ": " + indented(command) + "\n";
   }
@@ -127,6 +130,18 @@ std::optional<std::string> answerOne(const Question& q, const Dialogue& dialogue
 }
 
 }  // namespace
+
+std::string redirectsText(const nlohmann::ordered_json& request) {
+  std::string out;
+  auto it = request.find("redirects");
+  if (it == request.end() || !it->is_array()) return out;
+  for (const auto& to : *it) {
+    if (!to.is_object()) continue;
+    if (!out.empty()) out += ", ";
+    out += field(to, "path") + " → " + field(to, "landed");
+  }
+  return out;
+}
 
 PermReply askPermission(const nlohmann::ordered_json& request, const Dialogue& dialogue) {
   const std::string kind = field(request, "kind");
