@@ -121,7 +121,8 @@ ojson shellRequest(Window& w, const std::string& what, const ojson& value) {
     const std::string text = value.get<std::string>();
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
   } else if (what == "open" && value.is_string()) {
-    if (auto opened = openExternal(value.get<std::string>()); !opened) return {{"error", opened.error().text()}};
+    // Web addresses only: folders go through ShowFolder, files are never run.
+    if (auto opened = openWebAddress(value.get<std::string>()); !opened) return {{"error", opened.error().text()}};
   } else if (what == "drag") {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     gint x = 0, y = 0;
@@ -178,15 +179,14 @@ gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDe
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw ? raw : "";
-  const bool web = uri.starts_with("http://") || uri.starts_with("https://");
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       (uri.starts_with(std::string(kScheme) + "://") || isLoopbackPage(uri) || uri == "about:blank")) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   // Everything else leaves the window: web addresses open in the desktop's browser.
-  if (web && webkit_navigation_action_is_user_gesture(action)) {
-    if (auto opened = openExternal(uri); !opened) std::fprintf(stderr, "varnix: %s\n", opened.error().text().c_str());
+  if (isWebAddress(uri) && webkit_navigation_action_is_user_gesture(action)) {
+    if (auto opened = openWebAddress(uri); !opened) std::fprintf(stderr, "varnix: %s\n", opened.error().text().c_str());
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
