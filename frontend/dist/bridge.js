@@ -38,9 +38,14 @@
   }
 
   // ---- desktop window: calls through the window's message handler --------
+  // WebKit offers the handler to every frame, the preview's project page too.
+  // The window wraps this script, in its top page only, in a function whose
+  // argument is the launch's key; every message carries it, kept in this
+  // closure and nowhere on `window`.
   function windowTransport(handler) {
+    const key = typeof varnixWindowKey === 'string' ? varnixWindowKey : '';
     const send = message =>
-      Promise.resolve(handler.postMessage(JSON.stringify(message))).then(reply =>
+      Promise.resolve(handler.postMessage(JSON.stringify({ key, ...message }))).then(reply =>
         unwrap(typeof reply === 'string' ? JSON.parse(reply) : reply),
       );
     return {
