@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -47,6 +49,22 @@ Status openExternal(std::string_view target) {
     }
   }).detach();
   return {};
+}
+
+bool isWebAddress(std::string_view address) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (address.size() <= scheme.size()) continue;
+    const bool same = std::equal(scheme.begin(), scheme.end(), address.begin(), [](char a, char b) {
+      return a == std::tolower(static_cast<unsigned char>(b));
+    });
+    if (same && address[scheme.size()] != '/') return true;
+  }
+  return false;
+}
+
+Status openWebAddress(std::string_view address) {
+  if (!isWebAddress(address)) return fail("Nur Webadressen (http, https) lassen sich im Browser öffnen.");
+  return openExternal(address);
 }
 
 }  // namespace varnix
