@@ -582,6 +582,10 @@ function permCard(v, p) {
   const title = el('div', 'permtitle', core(p.title));
   title.prepend(icon('hand'));
   card.appendChild(title);
+  // A link inside the project leads the change elsewhere: say where it lands.
+  for (const to of Array.isArray(p.redirects) ? p.redirects : []) {
+    card.appendChild(el('p', 'permlink', tx('Verknüpfung: {0} → {1}', str(to && to.path), str(to && to.landed))));
+  }
   const kind = String(p.kind || '');
   const command = str(p.command);
   if (kind === 'extension') {

@@ -10,6 +10,7 @@
   const dropHandlers = [];
   const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
   const text = key => (typeof window.tx === 'function' ? window.tx(key) : key);
+  const KEPT_TOKEN = 'varnixToken';
 
   function deliver(name, payload) {
     const fns = listeners.get(name);
@@ -38,9 +39,14 @@
   }
 
   // ---- desktop window: calls through the window's message handler --------
+  // WebKit offers the handler to every frame, the preview's project page too.
+  // The window wraps this script, in its top page only, in a function whose
+  // argument is the launch's key; every message carries it, kept in this
+  // closure and nowhere on `window`.
   function windowTransport(handler) {
+    const key = typeof varnixWindowKey === 'string' ? varnixWindowKey : '';
     const send = message =>
-      Promise.resolve(handler.postMessage(JSON.stringify(message))).then(reply =>
+      Promise.resolve(handler.postMessage(JSON.stringify({ key, ...message }))).then(reply =>
         unwrap(typeof reply === 'string' ? JSON.parse(reply) : reply),
       );
     return {
@@ -52,15 +58,22 @@
 
   // ---- browser: calls over HTTP, events over one event stream ------------
   function browserTransport() {
+    // The start page gives the token in this script's own address. The tab
+    // keeps it in its session storage (no other origin, the preview's
+    // included, reads that): a reload starts at /launch without it, and
+    // launch.js trades it for a fresh one-time start address.
     const token = (() => {
       const own = document.currentScript && document.currentScript.src;
-      for (const address of [own, location.href]) {
-        if (!address) continue;
-        const value = new URL(address, location.href).searchParams.get('token');
-        if (value) return value;
+      const given = (own && new URL(own, location.href).searchParams.get('token')) || '';
+      try {
+        if (given) sessionStorage.setItem(KEPT_TOKEN, given);
+        return given || sessionStorage.getItem(KEPT_TOKEN) || '';
+      } catch {
+        return given;
       }
-      return '';
     })();
+    // The address bar shows neither the token nor the spent start code.
+    if (location.search) history.replaceState(history.state, '', '/launch');
 
     function post(path, body) {
       return fetch(path, {

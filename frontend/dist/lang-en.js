@@ -371,6 +371,7 @@ const EN = {
   'Bild': 'Picture',
   'Code ansehen': 'View code',
   'Keine Vorschau möglich.': 'No preview possible.',
+  'Verknüpfung: {0} → {1}': 'Link: {0} → {1}',
   'Erlauben': 'Allow',
   'Diesen Befehl immer': 'Always this command',
   'Genau diesen Befehl in dieser Sitzung nicht mehr fragen': 'Do not ask again for exactly this command in this session',

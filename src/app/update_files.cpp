@@ -12,8 +12,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "model/http_client.h"
-
-extern char** environ;
+#include "platform/child_env.h"
 
 namespace varnix {
 
@@ -169,8 +168,11 @@ Status startDetached(const fs::path& program) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   std::string path = program.string();
   std::vector<char*> argv{path.data(), nullptr};
+  // The new program came over the network; it gets no more than any other child.
+  std::vector<std::string> env = childEnvironment();
+  std::vector<char*> envp = environmentPointers(env);
   pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
+  const int err = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   if (err != 0) return fail(errnoError("Programm " + path + " starten", err));
   return {};

@@ -31,18 +31,27 @@ std::deque<std::string> components(std::string_view path) {
   return out;
 }
 
-// The folders entered below the root, innermost last; the root itself stays the caller's.
+// The folders entered below the root, innermost last, with their names; the
+// root itself stays the caller's.
 class FolderStack {
  public:
   explicit FolderStack(int rootFd) : root_(rootFd) {}
   int here() const { return opened_.empty() ? root_ : opened_.back().get(); }
   bool atRoot() const { return opened_.empty(); }
-  void enter(Fd fd) { opened_.push_back(std::move(fd)); }
-  void leave() { opened_.pop_back(); }
+  void enter(Fd fd, std::string name) {
+    opened_.push_back(std::move(fd));
+    names_.push_back(std::move(name));
+  }
+  void leave() {
+    opened_.pop_back();
+    names_.pop_back();
+  }
+  const std::vector<std::string>& names() const { return names_; }
   std::expected<Fd, int> takeHere() {
     if (!opened_.empty()) {
       Fd fd = std::move(opened_.back());
       opened_.pop_back();
+      names_.pop_back();
       return fd;
     }
     const int fd = ::fcntl(root_, F_DUPFD_CLOEXEC, 0);
@@ -53,7 +62,77 @@ class FolderStack {
  private:
   int root_;
   std::vector<Fd> opened_;
+  std::vector<std::string> names_;
 };
+
+// What the walk does with a folder on the way that does not exist.
+enum class Missing { Fail, Make, Imagine };
+
+// The walk behind placeBeneath and landingBeneath. With Missing::Imagine a
+// missing folder is entered in thought only: nothing lies below it, so the
+// rest of the path there is plain names and ".." steps back out of it.
+std::expected<Place, int> walkBeneath(int rootFd, std::string_view rel, bool keepLink, Missing missing) {
+  std::deque<std::string> todo = components(rel);
+  FolderStack folders(rootFd);
+  std::vector<std::string> imagined;
+  int links = 0;
+  const auto arrive = [&](std::string name) -> std::expected<Place, int> {
+    std::string landed;
+    for (const std::string& n : folders.names()) landed += n + "/";
+    for (const std::string& n : imagined) landed += n + "/";
+    landed = name != "." ? landed + name : landed.empty() ? "." : landed.substr(0, landed.size() - 1);
+    auto dir = folders.takeHere();
+    if (!dir) return std::unexpected(dir.error());
+    return Place{std::move(*dir), std::move(name), std::move(landed)};
+  };
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.front());
+    todo.pop_front();
+    if (part == ".") continue;
+    const bool last = todo.empty();
+    if (!imagined.empty()) {
+      if (part == "..") imagined.pop_back();
+      else if (last) return arrive(part);
+      else imagined.push_back(part);
+      continue;
+    }
+    if (part == "..") {
+      if (folders.atRoot()) return std::unexpected(EXDEV);
+      folders.leave();
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(folders.here(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && last) return arrive(part);
+      if (errno != ENOENT || missing == Missing::Fail) return std::unexpected(errno);
+      if (missing == Missing::Imagine) {
+        imagined.push_back(part);
+        continue;
+      }
+      if (::mkdirat(folders.here(), part.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(errno);
+      st.st_mode = S_IFDIR;
+    }
+    if (S_ISLNK(st.st_mode) && !(last && keepLink)) {
+      if (++links > kMaxLinks) return std::unexpected(ELOOP);
+      std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+      const ssize_t n = ::readlinkat(folders.here(), part.c_str(), target.data(), target.size());
+      if (n < 0) return std::unexpected(errno);
+      target.resize(static_cast<size_t>(n));
+      // Like the kernel's confined lookup: an absolute target never counts as inside.
+      if (target.empty()) return std::unexpected(ENOENT);
+      if (target[0] == '/') return std::unexpected(EXDEV);
+      auto more = components(target);
+      todo.insert(todo.begin(), more.begin(), more.end());
+      continue;
+    }
+    if (last) return arrive(part);
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
+    const int fd = ::openat(folders.here(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    folders.enter(Fd(fd), part);
+  }
+  return arrive(".");
+}
 
 }  // namespace
 
@@ -72,58 +151,13 @@ Result<Fd> openFolder(const std::filesystem::path& root) {
 }
 
 std::expected<Place, int> placeBeneath(int rootFd, std::string_view rel, bool keepLink, bool makeFolders) {
-  std::deque<std::string> todo = components(rel);
-  FolderStack folders(rootFd);
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string part = std::move(todo.front());
-    todo.pop_front();
-    if (part == ".") continue;
-    if (part == "..") {
-      if (folders.atRoot()) return std::unexpected(EXDEV);
-      folders.leave();
-      continue;
-    }
-    const bool last = todo.empty();
-    struct stat st {};
-    if (::fstatat(folders.here(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT || last || !makeFolders) {
-        if (last && errno == ENOENT) {
-          auto dir = folders.takeHere();
-          if (!dir) return std::unexpected(dir.error());
-          return Place{std::move(*dir), part};
-        }
-        return std::unexpected(errno);
-      }
-      if (::mkdirat(folders.here(), part.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(errno);
-      st.st_mode = S_IFDIR;
-    }
-    if (S_ISLNK(st.st_mode) && !(last && keepLink)) {
-      if (++links > kMaxLinks) return std::unexpected(ELOOP);
-      std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-      const ssize_t n = ::readlinkat(folders.here(), part.c_str(), target.data(), target.size());
-      if (n < 0) return std::unexpected(errno);
-      target.resize(static_cast<size_t>(n));
-      // Like the kernel's confined lookup: an absolute target never counts as inside.
-      if (target.empty()) return std::unexpected(ENOENT);
-      if (target[0] == '/') return std::unexpected(EXDEV);
-      auto more = components(target);
-      todo.insert(todo.begin(), more.begin(), more.end());
-      continue;
-    }
-    if (last) {
-      auto dir = folders.takeHere();
-      if (!dir) return std::unexpected(dir.error());
-      return Place{std::move(*dir), part};
-    }
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
-    const int fd = ::openat(folders.here(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    folders.enter(Fd(fd));
-  }
-  auto dir = folders.takeHere();
-  if (!dir) return std::unexpected(dir.error());
-  return Place{std::move(*dir), "."};
+  return walkBeneath(rootFd, rel, keepLink, makeFolders ? Missing::Make : Missing::Fail);
+}
+
+std::expected<std::string, int> landingBeneath(int rootFd, std::string_view rel, bool keepLink) {
+  auto place = walkBeneath(rootFd, rel, keepLink, Missing::Imagine);
+  if (!place) return std::unexpected(place.error());
+  return std::move(place->landed);
 }
 
 std::expected<Fd, int> openBeneath(int rootFd, std::string_view rel, int flags, mode_t mode) {

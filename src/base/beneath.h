@@ -44,8 +44,16 @@ int lookupBeneath(int rootFd, std::string_view rel);
 struct Place {
   Fd dir;
   std::string name;
+  // Where the walk arrived, relative to the folder with "/" ("." for the
+  // folder itself): the path with every followed link replaced by its target.
+  std::string landed;
 };
 std::expected<Place, int> placeBeneath(int rootFd, std::string_view rel, bool keepLink, bool makeFolders);
+
+// Where placeBeneath with `makeFolders` would arrive, without creating
+// anything: what protected-path rules judge, since a link may lead a harmless
+// name into a protected folder.
+std::expected<std::string, int> landingBeneath(int rootFd, std::string_view rel, bool keepLink);
 
 // "<what>: <reason>", naming a link out of the folder as such.
 Error beneathError(std::string_view what, int code);

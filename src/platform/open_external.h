@@ -10,4 +10,11 @@ namespace varnix {
 // fails with a German text when there is none or it cannot start.
 Status openExternal(std::string_view target);
 
+// True for an "http://" or "https://" address (the scheme in any case) naming a host.
+bool isWebAddress(std::string_view address);
+
+// openExternal for web addresses only: a file, a folder, a launcher or another
+// scheme fails without starting the opener (it would run what the file says).
+Status openWebAddress(std::string_view address);
+
 }  // namespace varnix

@@ -5,14 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/child_env.h"
 #include "platform/process_path.h"
-
-extern char** environ;
 
 namespace varnix {
 
@@ -35,7 +37,9 @@ Status openExternal(std::string_view target) {
 
   pid_t pid = -1;
   char* argv[] = {const_cast<char*>(opener.c_str()), const_cast<char*>(arg.c_str()), nullptr};
-  const int rc = posix_spawn(&pid, opener.c_str(), &actions, &attr, argv, environ);
+  std::vector<std::string> env = childEnvironment();
+  std::vector<char*> envp = environmentPointers(env);
+  const int rc = posix_spawn(&pid, opener.c_str(), &actions, &attr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(std::string("xdg-open ließ sich nicht starten: ") + std::strerror(rc));
@@ -45,6 +49,22 @@ Status openExternal(std::string_view target) {
     }
   }).detach();
   return {};
+}
+
+bool isWebAddress(std::string_view address) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (address.size() <= scheme.size()) continue;
+    const bool same = std::equal(scheme.begin(), scheme.end(), address.begin(), [](char a, char b) {
+      return a == std::tolower(static_cast<unsigned char>(b));
+    });
+    if (same && address[scheme.size()] != '/') return true;
+  }
+  return false;
+}
+
+Status openWebAddress(std::string_view address) {
+  if (!isWebAddress(address)) return fail("Nur Webadressen (http, https) lassen sich im Browser öffnen.");
+  return openExternal(address);
 }
 
 }  // namespace varnix

@@ -28,7 +28,8 @@ struct ProcessSpec {
   std::vector<std::string> args;
   // Working folder; empty keeps the current one.
   std::string folder;
-  // Set on top of this process's own environment (a name given here wins).
+  // Set on top of this process's own environment (a name given here wins),
+  // which reaches the program without varnix's credentials (child_env.h).
   std::vector<std::pair<std::string, std::string>> env;
   // Standard input; without it the program reads an empty input.
   std::optional<std::string> input;

@@ -17,10 +17,9 @@
 
 #include "base/fd.h"
 #include "base/quote.h"
+#include "platform/child_env.h"
 #include "platform/process_path.h"
 #include "platform/process_tree.h"
-
-extern char** environ;
 
 namespace varnix {
 
@@ -36,19 +35,6 @@ Result<Pipe> makePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errnoError("Keine Pipe für den Prozess", errno));
   return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
-
-std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::vector<std::string> out;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& [n, v] : extra) replaced = replaced || n == name;
-    if (!replaced) out.emplace_back(entry);
-  }
-  for (const auto& [n, v] : extra) out.push_back(n + "=" + v);
-  return out;
 }
 
 bool isFolder(const std::string& path) {
@@ -291,11 +277,9 @@ Result<std::shared_ptr<ProcGroup>> startGroup(ProcessSpec spec) {
   for (std::string& a : spec.args) argv.push_back(a.data());
   argv.push_back(nullptr);
   impl->treeMark = newTreeMark();
-  std::vector<std::string> env = environmentWith(spec.env);
+  std::vector<std::string> env = childEnvironment(spec.env);
   env.push_back(impl->treeMark);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = environmentPointers(env);
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());

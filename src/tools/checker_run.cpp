@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-extern char** environ;
+#include "platform/child_env.h"
 
 namespace varnix {
 
@@ -77,8 +77,10 @@ CheckerRun runChecker(const std::string& program, const std::vector<std::string>
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> env = childEnvironment();
+  std::vector<char*> envp = environmentPointers(env);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(pipeFds[1]);

@@ -61,6 +61,19 @@ Result<std::string> readRegular(const std::string& given, const BeneathPath& fil
   return readOpened(*opened, file.absolute());
 }
 
+// Adds to the question where a link inside the project leads the change, so
+// that the gate judges and the user sees where it lands. `keepLink`: a link in
+// the last place is itself what changes (a removal), not what it points at.
+Status noteLanding(const Toolbox& tb, const std::string& given, const std::string& absolute, bool keepLink,
+                   PermRequest& request) {
+  auto landed = landing(tb.Root, absolute, keepLink, given);
+  if (!landed) return fail(landed.error());
+  if (std::string relative = tb.rel(absolute); *landed != relative) {
+    request.Redirects.push_back({std::move(relative), std::move(*landed)});
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> writeFile(Toolbox& tb, const std::string& path, const std::string& content) {
@@ -84,6 +97,7 @@ Result<std::string> writeFile(Toolbox& tb, const std::string& path, const std::s
   request.Path = relative;
   request.New = crlfToLf(data);
   if (current) request.Old = shownOld(*current);
+  if (auto noted = noteLanding(tb, path, *file, false, request); !noted) return fail(noted.error());
   if (auto allowed = tb.permit(kKeyFiles, request); !allowed) return fail(allowed.error());
   if (auto same = unchanged(at, current ? *current : "", current.has_value()); !same) return fail(same.error());
   if (auto written = tb.put(*file, data); !written) return fail(written.error());
@@ -126,6 +140,7 @@ Result<std::string> editFile(Toolbox& tb, const std::string& path, const std::ve
   // Mixed line ends stay as they are on disk; the question shows "\n" only.
   request.Old = crlfToLf(before);
   request.New = crlfToLf(work);
+  if (auto noted = noteLanding(tb, path, *file, false, request); !noted) return fail(noted.error());
   if (auto allowed = tb.permit(kKeyFiles, request); !allowed) return fail(allowed.error());
   if (auto same = unchanged(at, *bytes, true); !same) return fail(same.error());
   if (crlf) work = lfToCrlf(work);
@@ -150,6 +165,7 @@ Result<std::string> deleteFile(Toolbox& tb, const std::string& path) {
   request.Title = "Datei löschen: " + relative;
   request.Path = relative;
   request.Old = shownOld(*bytes);
+  if (auto noted = noteLanding(tb, path, *file, true, request); !noted) return fail(noted.error());
   if (auto allowed = tb.permit(kKeyFiles, request); !allowed) return fail(allowed.error());
   if (auto same = unchanged(at, *bytes, true); !same) return fail(same.error());
   if (auto removed = tb.put(*file, std::nullopt); !removed) return fail(removed.error());
@@ -178,6 +194,8 @@ Result<std::string> moveFile(Toolbox& tb, const std::string& from, const std::st
   request.Title = "Datei verschieben: " + relFrom + " → " + relTo;
   request.Path = relFrom;
   request.NoAlways = sensitive(relTo);
+  if (auto noted = noteLanding(tb, from, *source, true, request); !noted) return fail(noted.error());
+  if (auto noted = noteLanding(tb, to, *target, false, request); !noted) return fail(noted.error());
   if (auto allowed = tb.permit(kKeyFiles, request); !allowed) return fail(allowed.error());
   if (auto same = unchanged(fromAt, *bytes, true); !same) return fail(same.error());
   if (auto free = unchanged(toAt, "", false); !free) return fail(free.error());

@@ -92,6 +92,14 @@ Result<fs::path> resolve(const fs::path& root, std::string_view path) {
   return cleaned;
 }
 
+Result<std::string> landing(const fs::path& root, const fs::path& absolute, bool keepLink, std::string_view given) {
+  auto rootFd = openFolder(root);
+  if (!rootFd) return fail(rootFd.error());
+  auto landed = landingBeneath(rootFd->get(), beneathOf(root, absolute).rel, keepLink);
+  if (!landed) return fail(beneathError(given, landed.error()));
+  return *landed;
+}
+
 std::string rel(const fs::path& root, const fs::path& absolute) {
   // On this system "/" already is the separator; a backslash belongs to the name.
   const fs::path relative = absolute.lexically_relative(withoutTrailingSlash(root.lexically_normal()));

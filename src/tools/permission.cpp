@@ -1,5 +1,7 @@
 #include "tools/permission.h"
 
+#include <algorithm>
+
 #include "tools/paths.h"
 #include "tools/toolbox.h"
 
@@ -26,13 +28,27 @@ nlohmann::ordered_json toJson(const PermRequest& r) {
     j["questions"] = nlohmann::ordered_json::array();
     for (const Question& q : r.Questions) j["questions"].push_back(toJson(q));
   }
+  if (!r.Redirects.empty()) {
+    j["redirects"] = nlohmann::ordered_json::array();
+    for (const Redirect& to : r.Redirects) j["redirects"].push_back({{"path", to.Path}, {"landed", to.Landed}});
+  }
   return j;
 }
+
+namespace {
+
+// Judged where the change lands too: a link may lead a harmless name into a protected folder.
+bool touchesProtected(const PermRequest& r) {
+  return sensitive(r.Path) ||
+         std::any_of(r.Redirects.begin(), r.Redirects.end(), [](const Redirect& to) { return sensitive(to.Landed); });
+}
+
+}  // namespace
 
 Status Toolbox::permit(std::string_view key, const PermRequest& asked) {
   // Requests carry whole file contents; copy only in the rare case that needs a change.
   std::optional<PermRequest> marked;
-  if (key == kKeyFiles && !asked.NoAlways && sensitive(asked.Path)) {
+  if (key == kKeyFiles && !asked.NoAlways && touchesProtected(asked)) {
     marked = asked;
     marked->NoAlways = true;
   }

@@ -17,6 +17,12 @@ enum class Decision : int { Refuse = 0, Once = 1, SameCommand = 2, Always = 3 };
 // The window's answer words: "ja", "gleich", "immer"; anything else refuses.
 Decision decisionFromWord(std::string_view word);
 
+// A path of the request that a link inside the project leads elsewhere.
+struct Redirect {
+  std::string Path;    // as the request names it
+  std::string Landed;  // where the change lands, project-relative with "/"
+};
+
 struct PermRequest {
   std::string Kind;
   std::string Title;
@@ -27,6 +33,7 @@ struct PermRequest {
   std::string New;
   bool NoAlways = false;
   std::vector<Question> Questions;
+  std::vector<Redirect> Redirects;
 };
 
 nlohmann::ordered_json toJson(const PermRequest& r);

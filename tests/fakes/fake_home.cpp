@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "base/base64.h"
 #include "base/sha256.h"
@@ -41,6 +43,8 @@ FakeHome::FakeHome(int port) : server_(std::make_unique<httplib::Server>()) {
   port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) std::abort();
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop before the server runs would be lost and the join would wait forever.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeHome::~FakeHome() {

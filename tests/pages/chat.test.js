@@ -99,6 +99,26 @@ test('tool cards build their body only when opened and keep a user-opened card o
   });
 });
 
+test('a permission card says where a link leads the change, as text', async () => {
+  await withPage({}, async page => {
+    page.emit('perm', {
+      sid: 's1', id: 'p', title: 'Datei überschreiben: g/config (1 Zeilen)', kind: 'write', path: 'g/config',
+      old: '', new: 'x', noAlways: true,
+      redirects: [{ path: 'g/config', landed: '.git/config' }, { path: 'h/<b>x</b>', landed: 'src/<b>x</b>' }],
+    });
+    const shown = [...chat(page).querySelectorAll('.perm .permlink')];
+    assert.deepEqual(shown.map(p => p.textContent),
+      ['Verknüpfung: g/config → .git/config', 'Verknüpfung: h/<b>x</b> → src/<b>x</b>']);
+    assert.equal(chat(page).querySelector('.perm b'), null, 'names are text, never markup');
+    chat(page).querySelector('.perm').remove();
+
+    page.emit('perm', {
+      sid: 's1', id: 'p2', title: 'Neue Datei: a.txt (1 Zeilen)', kind: 'write', path: 'a.txt', new: 'x',
+    });
+    assert.equal(chat(page).querySelector('.perm .permlink'), null);
+  });
+});
+
 test('permission cards offer the buttons of their kind', async () => {
   const cases = [
     [{ kind: 'command', command: 'npm test' }, ['Erlauben', 'Diesen Befehl immer', 'Alle Befehle erlauben', 'Ablehnen']],

@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
+#include "base/secret_token.h"
 #include "shell/browser/access_guard.h"
 #include "shell/browser/index_rewrite.h"
+#include "shell/browser/launch_codes.h"
 #include "shell/pages/embedded_pages.h"
 #include "shell/pages/page_source.h"
 #include "support/temp_dir.h"
@@ -46,14 +49,29 @@ TEST(IndexRewrite, BridgeComesFirstAndOwnFilesCarryTheToken) {
 }
 
 TEST(AccessToken, IsLongRandomHex) {
-  const std::string a = newAccessToken();
-  const std::string b = newAccessToken();
+  const std::string a = newSecretToken();
+  const std::string b = newSecretToken();
   EXPECT_EQ(a.size(), 64u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(a, b);
   EXPECT_TRUE(requestAllowed({"127.0.0.1:80", std::nullopt, a}, a, 80));
   EXPECT_FALSE(requestAllowed({"127.0.0.1:80", std::nullopt, b}, a, 80));
   EXPECT_FALSE(requestAllowed({"127.0.0.1:80", std::nullopt, ""}, "", 80));
+}
+
+TEST(LaunchCodes, EachOpensOnceAndTheOldestUnusedLapse) {
+  LaunchCodes codes;
+  const std::string first = codes.issue();
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_TRUE(codes.redeem(first));
+  EXPECT_FALSE(codes.redeem(first));
+  EXPECT_FALSE(codes.redeem(""));
+
+  std::vector<std::string> issued;
+  for (size_t i = 0; i <= LaunchCodes::kKept; ++i) issued.push_back(codes.issue());
+  EXPECT_FALSE(codes.redeem(issued.front()));
+  EXPECT_FALSE(codes.redeem(issued.back().substr(0, 32)));
+  for (size_t i = 1; i < issued.size(); ++i) EXPECT_TRUE(codes.redeem(issued[i])) << i;
 }
 
 TEST(PageSource, PathsNeverLeaveThePages) {

@@ -78,6 +78,13 @@ TEST_F(BrowserProtocol, RequestsWithoutTokenOwnHostAndOwnOriginAreRefused) {
       {"foreign origin", "/" + good, {{"Origin", "http://evil.example"}}, 403},
       {"opaque origin", "/" + good, {{"Origin", "null"}}, 403},
       {"https origin", "/" + good, {{"Origin", "https://127.0.0.1:" + port}}, 403},
+      // What a reload lands on needs no token: the tab kept it.
+      {"start page without token", "/launch", {}, 200},
+      {"start page script without token", "/launch.js", {}, 200},
+      {"start page, foreign host", "/launch", {{"Host", "evil.example:" + port}}, 403},
+      {"start page, foreign origin", "/launch", {{"Origin", "http://evil.example"}}, 403},
+      {"start page by its file name", "/launch.html", {}, 403},
+      {"another script without token", "/app.js", {}, 403},
   };
   for (const Case& c : cases) {
     PageReply r = page().get(c.path, c.headers);
@@ -321,6 +328,46 @@ TEST_F(BrowserProtocol, PagesAreServedWithTheBridgeFirstAndThePolicy) {
     ASSERT_TRUE(r) << path;
     EXPECT_NE(r->status, 200) << path;
   }
+}
+
+TEST_F(BrowserProtocol, LaunchCodeOpensThePagesOnceAndTheTokenBuysAFreshOne) {
+  const std::string token = server->token();
+  const std::string address = server->launchAddress();
+  ASSERT_TRUE(address.starts_with("http://" + own() + "/launch?code=")) << address;
+  EXPECT_EQ(address.find(token), std::string::npos);
+  const std::string path = address.substr(("http://" + own()).size());
+
+  // Refused for a foreign host, the code is not spent by that.
+  EXPECT_EQ(page().get(path, {{"Host", "evil.example:" + std::to_string(server->port())}}).status, 403);
+  PageReply first = page().get(path);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_NE(first.text.find("<script src=\"bridge.js?token=" + token + "\"></script>"), std::string::npos) << first.text;
+  PageReply again = page().get(path);
+  EXPECT_EQ(again.status, 403);
+  EXPECT_EQ(again.body.value("error", ""),
+            "Diese Startadresse gilt nicht mehr: Sie öffnet varnix nur einmal. "
+            "Bitte die Adresse öffnen, die varnix beim Start ausgegeben hat.");
+  for (const std::string& code : {std::string(), std::string(64, 'a'), token}) {
+    PageReply r = page().get("/launch?code=" + code);
+    EXPECT_EQ(r.status, 403) << code;
+    EXPECT_EQ(r.text.find(token), std::string::npos) << code;
+  }
+
+  // The page a reload lands on holds nothing but its script.
+  PageReply start = page().get("/launch");
+  EXPECT_NE(start.text.find("<script src=\"launch.js\"></script>"), std::string::npos) << start.text;
+  EXPECT_EQ(start.text.find(token), std::string::npos);
+
+  // Its script trades the kept token for a fresh code; nothing else does.
+  httplib::Client cli("127.0.0.1", server->port());
+  auto stranger = cli.Post("/shell/launch", "{}", "application/json");
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(stranger->status, 403);
+  PageReply traded = page().post("/shell/launch", "{}");
+  const std::string fresh = traded.body.value("result", "");
+  ASSERT_TRUE(fresh.starts_with("launch?code=")) << traded.text;
+  EXPECT_EQ(page().get("/" + fresh).status, 200);
+  EXPECT_EQ(page().get("/" + fresh).status, 403);
 }
 
 TEST_F(BrowserProtocol, PageAskingToCloseGoesThroughTheBackendsQuestion) {

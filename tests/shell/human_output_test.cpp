@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "shell/memory_stream.h"
+#include "shell/terminal/event_output.h"
 
 namespace varnix {
 namespace {
@@ -118,6 +120,44 @@ TEST(HumanOutput, DimmedLinesOnATerminal) {
   output.write("text", textEvent("Antwort"));
   EXPECT_EQ(err.text(), "\x1b[2mHinweis: x\n\x1b[0m");
   EXPECT_EQ(out.text(), "Antwort");
+}
+
+// Every way a model, tool or file text reaches the terminal shows its control
+// and reordering characters escaped.
+TEST(HumanOutput, HostileTextIsEscapedOnEveryPath) {
+  const std::string bad = "x\r\x1b[2K\xE2\x80\xAEy";
+  const std::string shown = "x\\r\\e[2K\\u202ey";
+  struct Case {
+    std::string name;
+    ojson payload;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"text", textEvent(bad), shown, ""},
+      {"thought", textEvent(bad), "", "Denkt nach: " + shown},
+      {"notice", textEvent(bad), "", "Hinweis: " + shown + "\n"},
+      {"plan", {{"sid", "s1"}, {"items", {{{"text", bad}, {"status", "offen"}}}}}, "", "Plan:\n  [ ] " + shown + "\n"},
+      {"bg", {{"sid", "s1"}, {"info", {{"id", "b1"}, {"command", bad}, {"running", true}, {"url", bad}}}}, "",
+       "Hintergrund läuft: " + shown + " – " + shown + "\n"},
+      {"toolStart", {{"sid", "s1"}, {"id", "t1"}, {"label", "Befehl"}, {"summary", bad}}, "", "→ Befehl " + shown + "\n"},
+      {"toolEnd", {{"sid", "s1"}, {"id", bad}, {"result", "FEHLER: " + bad}, {"failed", true}}, "",
+       "✗ " + shown + " – fehlgeschlagen: " + shown + "\n"},
+  };
+  for (const Case& c : cases) {
+    Human h;
+    h.output.write(c.name, c.payload);
+    EXPECT_EQ(h.out.text(), c.out) << c.name;
+    EXPECT_EQ(h.err.text(), c.err) << c.name;
+  }
+  for (bool json : {false, true}) {
+    MemoryStream out, err;
+    std::unique_ptr<EventOutput> output;
+    if (json) output = std::make_unique<JsonEventOutput>(out.file(), err.file());
+    else output = std::make_unique<HumanEventOutput>(out.file(), err.file(), false);
+    output->say("Befehl: " + bad + "\n");
+    EXPECT_EQ(err.text(), "Befehl: " + shown + "\n") << (json ? "json" : "human");
+  }
 }
 
 TEST(JsonOutput, OneLinePerEventInSendingOrder) {

@@ -119,6 +119,22 @@ TEST(PermAnswerer, AnswersWithoutAskingAndSaysSo) {
             "Erlaubt: Befehl ausführen\nRückfrage der KI ohne Terminal übersprungen – sie entscheidet selbst.\n");
 }
 
+TEST(PermAnswerer, ARefusalWithoutTerminalNamesWhereTheChangeWouldLand) {
+  Pipe in;
+  LineInput input(in.fd[0]);
+  SaidOutput output;
+  Answers answers;
+  PermAnswerer answerer(AllowPolicy::Ask, false, true, output, input, answers.func());
+  ojson write = perm("p1", "write");
+  write["title"] = "Datei überschreiben: g/config (1 Zeilen)";
+  write["redirects"] = {{{"path", "g/config"}, {"landed", ".git/config"}}};
+  answerer.push(write);
+  ASSERT_TRUE(answers.waitFor(1));
+  EXPECT_EQ(output.said(),
+            "Abgelehnt, weil niemand am Terminal gefragt werden kann (siehe --allow): Datei überschreiben: g/config "
+            "(1 Zeilen) (Verknüpfung: g/config → .git/config)\n");
+}
+
 TEST(PermAnswerer, CloseEndsAWaitingQuestionWithoutAnswer) {
   Pipe in;
   LineInput input(in.fd[0]);

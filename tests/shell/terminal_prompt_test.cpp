@@ -82,6 +82,23 @@ TEST(PermissionPrompt, ShowsWhatIsAskedAndTheOfferedWords) {
   EXPECT_EQ(commit.shown.find("immer"), std::string::npos);
 }
 
+// A link in the project leads the change elsewhere: the question names both.
+TEST(PermissionPrompt, ShowsWhereALinkLeadsTheChange) {
+  ojson move = request("move", true);
+  move["path"] = "g/config";
+  move["redirects"] = {{{"path", "g/config"}, {"landed", ".git/config"}},
+                       {{"path", "sub/neu.txt"}, {"landed", "src/neu.txt"}}};
+  Typist t{{"n", ""}, ""};
+  askPermission(move, t.dialogue());
+  EXPECT_NE(t.shown.find("  Datei: g/config\n  Verknüpfung: g/config → .git/config, sub/neu.txt → src/neu.txt\n"),
+            std::string::npos)
+      << t.shown;
+
+  Typist plain{{"n", ""}, ""};
+  askPermission(request("write"), plain.dialogue());
+  EXPECT_EQ(plain.shown.find("Verknüpfung"), std::string::npos) << plain.shown;
+}
+
 std::vector<Question> questions() {
   return {
       {"Welche Sprache?", {{"Python", "schnell geschrieben"}, {"Go", ""}, {"Rust", ""}}, false},

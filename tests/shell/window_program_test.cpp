@@ -1,6 +1,7 @@
 // The desktop window run as a program under a virtual display: the pages
 // paint, a call and the turn's events make the round through the real web
-// view, and closing while a turn runs asks first.
+// view, closing while a turn runs asks first, and a project page in a frame
+// gets nothing from the window's bridge.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -104,6 +105,82 @@ TEST(WindowProgram, PaintsRoundTripsAndAsksBeforeClosingDuringATurn) {
   }
   EXPECT_EQ(windowsNamed("varnix"), before + 1);
   EXPECT_FALSE(child.wait(500ms).has_value());
+
+  child.signal(SIGINT);
+  auto code = child.wait(20s);
+  ASSERT_TRUE(code.has_value()) << "still running after Ctrl-C";
+  EXPECT_EQ(*code, 0) << child.err();
+}
+
+// The project page's answers once it posted them, as JSON; null when none came in time.
+nlohmann::json frameReport(const FakeModelServer& pageServer, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (size_t n = 1; std::chrono::steady_clock::now() < deadline; ++n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!pageServer.waitForRequests(n, left)) break;
+    for (const Request& r : pageServer.requests()) {
+      if (r.method == "POST" && r.path == "/report") return nlohmann::json::parse(r.body, nullptr, false);
+    }
+  }
+  return nullptr;
+}
+
+TEST(WindowProgram, AProjectPageInAFrameGetsNothingFromTheBridge) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under xvfb-run";
+  const std::string key = "sk-fenster-geheim-4711";
+  FakeModelServer model;
+  FakeModelServer pageServer;
+  Reply framed;
+  framed.kind = Reply::Kind::Plain;
+  framed.contentType = "text/html; charset=utf-8";
+  framed.body = readFile(std::filesystem::path(FIXTURES) / "project_frame" / "framed.html");
+  pageServer.route("GET", "/framed.html", framed);
+  pageServer.route("POST", "/report", Reply::plain(nlohmann::json::object()));
+
+  TempDir data;
+  TempDir project;
+  TempDir pages;
+  TempDir bin;
+  std::filesystem::create_directories(data / "varnix");
+  const nlohmann::json profile{{"name", "Test"}, {"base_url", model.baseURL()}, {"model", "fake-model"}, {"api_key", key}};
+  std::ofstream(data / "varnix" / "config.json")
+      << nlohmann::json{{"profiles", {profile}}, {"active", "Test"}, {"mode", "fragen"}, {"welcomed", true}, {"notify", false}}
+             .dump();
+  for (const char* file : {"index.html", "app.js"}) {
+    std::filesystem::copy_file(std::filesystem::path(FIXTURES) / "window_frame" / file, pages / file);
+  }
+  std::ofstream(pages / "address.js") << "const FRAME_ADDRESS = 'http://127.0.0.1:" << pageServer.port() << "/framed.html';\n";
+  // The desktop's opener, in case the page gets through to it.
+  const std::filesystem::path opened = bin / "geoeffnet";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+
+  ChildProgram child({{VARNIX_PATH, "--pages", pages.path().string(), project.path().string()},
+                      {{"XDG_CONFIG_HOME", data.path().string()},
+                       {"PATH", bin.path().string() + ":" + std::getenv("PATH")},
+                       {"VARNIX_BASE_URL", std::nullopt},
+                       {"VARNIX_MODEL", std::nullopt},
+                       {"VARNIX_API_KEY", std::nullopt}},
+                      project.path().string(),
+                      false,
+                      ""});
+
+  const nlohmann::json report = frameReport(pageServer, 40s);
+  ASSERT_TRUE(report.is_object()) << "the framed page never reported\n" << child.err();
+  for (const char* attempt : {"state", "mode", "settings", "open", "emptyKey"}) {
+    const nlohmann::json got = report.value(attempt, nlohmann::json::object());
+    EXPECT_TRUE(got.contains("refused")) << attempt << ": " << got.dump();
+    EXPECT_FALSE(got.contains("answer")) << attempt << ": " << got.dump();
+  }
+  EXPECT_EQ(report.dump().find(key), std::string::npos) << report.dump();
+
+  // The window's own page, told by the frame that it is done, names the session after its mode.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!storedTitle(data.path(), "Modus ") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(storedTitle(data.path(), "Modus fragen")) << child.err();
+  EXPECT_FALSE(std::filesystem::exists(opened)) << readFile(opened);
 
   child.signal(SIGINT);
   auto code = child.wait(20s);

@@ -72,6 +72,61 @@ TEST_F(PathsTest, LookupNeverLeavesTheFolderWithEitherMethod) {
   ::close(fd);
 }
 
+// Where a change lands once every link is followed, and the write's own walk
+// (which makes missing folders) arrives at the same place.
+TEST_F(PathsTest, LandingFollowsEveryLinkAndMatchesTheWrite) {
+  fs::create_symlink("fehlt/../sub", root / "umweg");
+  struct Case {
+    const char* rel;
+    bool keepLink;
+    std::string landed;  // empty: fails with `err`
+    int err;
+  };
+  const Case cases[] = {
+      {".", false, ".", 0},
+      {"a.txt", false, "a.txt", 0},
+      {"rel_in/b.txt", false, "sub/b.txt", 0},
+      {"rel_in", false, "sub", 0},
+      {"rel_in", true, "rel_in", 0},
+      {"sub/up/a.txt", false, "a.txt", 0},
+      {"sub/up", false, ".", 0},
+      {"rel_in/up/rel_in/neu.txt", false, "sub/neu.txt", 0},
+      {"dangling_in", false, "nothere", 0},
+      {"dangling_in", true, "dangling_in", 0},
+      {"rel_in/neu/tief/x", false, "sub/neu/tief/x", 0},
+      {"umweg/b.txt", false, "sub/b.txt", 0},
+      {"fehlt/../a.txt", false, "a.txt", 0},
+      {"fehlt/../../x", false, "", EXDEV},
+      {"out/x", false, "", EXDEV},
+      {"abs_in", false, "", EXDEV},
+      {"sub/upup/x", false, "", EXDEV},
+      {"dangling_out", false, "", EXDEV},
+      {"loop", false, "", ELOOP},
+      {"a.txt/x", false, "", ENOTDIR},
+  };
+  const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const Case& c : cases) {
+    auto landed = landingBeneath(fd, c.rel, c.keepLink);
+    if (c.landed.empty()) {
+      EXPECT_EQ(landed ? 0 : landed.error(), c.err) << c.rel;
+      continue;
+    }
+    ASSERT_TRUE(landed) << c.rel << ": " << landed.error();
+    EXPECT_EQ(*landed, c.landed) << c.rel;
+    auto place = placeBeneath(fd, c.rel, c.keepLink, true);
+    ASSERT_TRUE(place) << c.rel;
+    EXPECT_EQ(place->landed, c.landed) << c.rel << " (write)";
+  }
+  ::close(fd);
+  auto tool = landing(root, root / "rel_in/b.txt", false, "rel_in/b.txt");
+  ASSERT_TRUE(tool);
+  EXPECT_EQ(*tool, "sub/b.txt");
+  auto out = landing(root, root / "out/x", false, "out/x");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), "out/x: führt über eine Verknüpfung aus dem Ordner hinaus");
+}
+
 TEST_F(PathsTest, ResolveAcceptsPathsInsideTheFolder) {
   const std::pair<std::string, fs::path> cases[] = {
       {"", root},

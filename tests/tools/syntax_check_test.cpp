@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
+#include <vector>
 
+#include "platform/child_env.h"
 #include "support/temp_dir.h"
 #include "tools/checker_run.h"
 
@@ -134,6 +137,19 @@ TEST(CheckerRun, CollectsOutputStatusAndTimeOuts) {
   EXPECT_EQ(chatty.output.size(), 256u * 1024);
 
   EXPECT_FALSE(runChecker("/gibt/es/nicht", {}, std::chrono::seconds(1)).started);
+}
+
+// A checker is a program of the project's tool chain; varnix's key is none of its business.
+TEST(CheckerRun, SeesNoCredentialOfVarnix) {
+  std::vector<std::unique_ptr<testing::ScopedEnv>> keys;
+  for (std::string_view name : kOwnCredentialVariables) {
+    keys.push_back(std::make_unique<testing::ScopedEnv>(std::string(name), "geheim-pruefer"));
+  }
+  testing::ScopedEnv own("VARNIX_TEST_EIGENES", "bleibt");
+  auto run = runChecker("/usr/bin/env", {}, std::chrono::seconds(5));
+  ASSERT_TRUE(run.started);
+  EXPECT_NE(run.output.find("VARNIX_TEST_EIGENES=bleibt\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("geheim-pruefer"), std::string::npos) << run.output;
 }
 
 TEST(FindOnPath, OnlyExecutableFilesOnTheSearchPath) {

@@ -1,15 +1,12 @@
 #pragma once
-// Who may talk to the browser shell: a request must carry the token, name the
-// listener itself as its host (no DNS rebinding) and, when it says where it
-// comes from, come from the pages' own origin.
+// Who may talk to the browser shell: a request must name the listener itself
+// as its host (no DNS rebinding), come from the pages' own origin when it
+// says where it comes from, and carry the token.
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace varnix {
-
-// 256 random bits as 64 hex digits.
-std::string newAccessToken();
 
 struct RequestFacts {
   std::string_view host;
@@ -17,6 +14,10 @@ struct RequestFacts {
   // From the query parameter `token` or the header `X-Varnix-Token`.
   std::optional<std::string_view> token;
 };
+
+// Own host and, when given, own origin; the token is not looked at (the start
+// page trades a one-time code for it).
+bool ownPlace(const RequestFacts& facts, int port);
 
 bool requestAllowed(const RequestFacts& facts, std::string_view token, int port);
 

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <thread>
 
+#include "base/secret_token.h"
 #include "shell/browser/access_guard.h"
 #include "shell/browser/browser_shell.h"
 #include "shell/browser/folder_listing.h"
 #include "shell/browser/index_rewrite.h"
+#include "shell/browser/launch_codes.h"
 
 namespace varnix {
 
@@ -21,6 +23,16 @@ using ojson = nlohmann::ordered_json;
 constexpr size_t kThreads = 48;
 // A silent stream gets a comment line this often, so a page that is gone shows.
 constexpr std::chrono::seconds kKeepAlive{15};
+
+constexpr const char* kSpentLaunchText =
+    "Diese Startadresse gilt nicht mehr: Sie öffnet varnix nur einmal. "
+    "Bitte die Adresse öffnen, die varnix beim Start ausgegeben hat.";
+
+// The start page and its script: what a tab reloads into, reachable without
+// the token, which the tab kept in its session storage.
+bool opensWithoutToken(const httplib::Request& req) {
+  return req.method == "GET" && (req.path == "/launch" || req.path == std::string("/") + std::string(kLaunchScript));
+}
 
 void reply(httplib::Response& res, int status, const ojson& body) {
   res.status = status;
@@ -49,7 +61,8 @@ struct BrowserServer::Impl {
   BrowserShell& shell;
   Caller call;
   CloseAsk close;
-  std::string token = newAccessToken();
+  std::string token = newSecretToken();
+  LaunchCodes launchCodes;
   int port = 0;
   httplib::Server server;
   std::thread thread;
@@ -62,15 +75,20 @@ struct BrowserServer::Impl {
     std::optional<std::string_view> given;
     if (req.has_param("token")) given = std::string_view(req.params.find("token")->second);
     else given = header(req, "X-Varnix-Token");
-    return requestAllowed({header(req, "Host").value_or(""), header(req, "Origin"), given}, token, port);
+    const RequestFacts facts{header(req, "Host").value_or(""), header(req, "Origin"), given};
+    if (opensWithoutToken(req)) return ownPlace(facts, port);
+    return requestAllowed(facts, token, port);
   }
 
   void servePage(const httplib::Request& req, httplib::Response& res) {
-    std::string path = req.path == "/" ? std::string("index.html") : req.path.substr(1);
+    sendPage(req.path == "/" ? std::string("index.html") : req.path.substr(1), res);
+  }
+
+  void sendPage(const std::string& path, httplib::Response& res) {
     auto body = options.pages.read(path);
-    // A pages folder without the bridge still gets the program's own.
-    if (!body && path == kBridgeScript) body = PageSource().read(path);
-    if (!body) return replyError(res, 404, "Seite nicht gefunden: " + req.path);
+    // A pages folder without the program's own scripts still gets them.
+    if (!body && isShellPage(path)) body = PageSource().read(path);
+    if (!body) return replyError(res, 404, "Seite nicht gefunden: /" + path);
     if (path == "index.html") *body = withBridge(*body, token);
     res.set_header("Content-Security-Policy", std::string(kPagePolicy));
     res.set_header("Cache-Control", "no-store");
@@ -78,6 +96,14 @@ struct BrowserServer::Impl {
     // The address holds the token; no page may pass it on.
     res.set_header("Referrer-Policy", "no-referrer");
     res.set_content(std::move(*body), std::string(pageMediaType(path)));
+  }
+
+  // With a code: the pages, once, holding the token; without: the start page
+  // that trades the token the tab kept for a fresh code.
+  void serveLaunch(const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_param("code")) return sendPage(std::string(kLaunchPage), res);
+    if (!launchCodes.redeem(req.get_param_value("code"))) return replyError(res, 403, kSpentLaunchText);
+    sendPage("index.html", res);
   }
 
   void serveCall(const httplib::Request& req, httplib::Response& res) {
@@ -152,6 +178,10 @@ struct BrowserServer::Impl {
     server.Post("/shell/answer", [this](const auto& req, auto& res) { serveAnswer(req, res); });
     server.Post("/shell/folders", [this](const auto& req, auto& res) { serveFolders(req, res); });
     server.Post("/shell/quit", [this](const auto&, auto& res) { reply(res, 200, {{"result", close()}}); });
+    server.Post("/shell/launch", [this](const auto&, auto& res) {
+      reply(res, 200, {{"result", "launch?code=" + launchCodes.issue()}});
+    });
+    server.Get("/launch", [this](const auto& req, auto& res) { serveLaunch(req, res); });
     server.Get(R"(/[A-Za-z0-9_./-]*)", [this](const auto& req, auto& res) { servePage(req, res); });
   }
 };
@@ -197,6 +227,9 @@ int BrowserServer::port() const { return impl_->port; }
 const std::string& BrowserServer::token() const { return impl_->token; }
 std::string BrowserServer::address() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+}
+std::string BrowserServer::launchAddress() {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/launch?code=" + impl_->launchCodes.issue();
 }
 
 }  // namespace varnix

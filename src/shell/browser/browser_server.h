@@ -45,8 +45,11 @@ class BrowserServer {
 
   int port() const;
   const std::string& token() const;
-  // The address to open: "http://127.0.0.1:<port>/?token=<token>".
+  // The address for scripts and the user: "http://127.0.0.1:<port>/?token=<token>".
   std::string address() const;
+  // An address that opens the pages once: "http://127.0.0.1:<port>/launch?code=<code>",
+  // for handing to other programs instead of the token.
+  std::string launchAddress();
 
  private:
   struct Impl;

@@ -63,7 +63,7 @@ void BrowserShell::SetTheme(WindowTheme theme) {
 
 void BrowserShell::OpenInBrowser(const std::string& address) {
   // The pages run in a browser on this machine, so the desktop's opener reaches the user.
-  if (auto opened = openExternal(address); !opened) {
+  if (auto opened = openWebAddress(address); !opened) {
     std::fprintf(stderr, "varnix: Warnung: Adresse nicht geöffnet: %s\n", opened.error().text().c_str());
     hub_.send("shell:open", {{"url", address}});
   }

@@ -9,13 +9,23 @@
 namespace varnix {
 
 // What the pages may load: their own files, inline styles, pictures from
-// themselves and data addresses, frames from loopback servers only.
+// themselves and data addresses, frames from loopback servers only. No page
+// may show them in a frame (a project page would put the window under its own).
 inline constexpr std::string_view kPagePolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "frame-src http://127.0.0.1:* http://localhost:*; object-src 'none'; base-uri 'none'; form-action 'none'";
+    "frame-src http://127.0.0.1:* http://localhost:*; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
 
 // The script every page gets before its own.
 inline constexpr std::string_view kBridgeScript = "bridge.js";
+// The browser shell's start page after a reload, and its script.
+inline constexpr std::string_view kLaunchPage = "launch.html";
+inline constexpr std::string_view kLaunchScript = "launch.js";
+
+// The program's own files, served from its built-in copy when a pages folder lacks them.
+inline bool isShellPage(std::string_view path) {
+  return path == kBridgeScript || path == kLaunchPage || path == kLaunchScript;
+}
 
 class PageSource {
  public:

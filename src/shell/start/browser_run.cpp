@@ -72,7 +72,9 @@ int runBrowser(const StartOptions& options) {
   app->startup(shell);
   if (!options.folder.empty()) openStartFolder(*app, [&shell](std::string f) { shell->answerNextFolder(std::move(f)); }, options.folder);
   if (!options.noOpen) {
-    if (auto opened = openExternal(server.address()); !opened) {
+    // Not the address with the token: the opener's and the browser's command
+    // lines are readable by every local user.
+    if (auto opened = openWebAddress(server.launchAddress()); !opened) {
       std::fprintf(stderr, "varnix: %s Bitte die Adresse oben im Browser öffnen.\n", opened.error().text().c_str());
     }
   }

@@ -15,13 +15,14 @@ class EventOutput {
   // One event; a null payload means the event has none. Any thread.
   virtual void write(const std::string& name, const nlohmann::ordered_json& payload) = 0;
   // Text for the person at the terminal (prompts, reports), on standard error,
-  // after any half-written line was ended.
+  // after any half-written line was ended; its control characters escaped.
   virtual void say(std::string_view text) = 0;
   // Ends a half-written line.
   virtual void finish() = 0;
 };
 
-// `{"event":NAME,"data":PAYLOAD}`; invalid UTF-8 is replaced, never thrown on.
+// `{"event":NAME,"data":PAYLOAD}`; invalid UTF-8 is replaced, never thrown on,
+// and every control or reordering character stands as a `\u` escape.
 std::string eventLine(const std::string& name, const nlohmann::ordered_json& payload);
 
 // One line per event on `out`, flushed at once; lines never interleave.

@@ -8,6 +8,7 @@
 #include "base/trim.h"
 #include "base/utf8.h"
 #include "shell/terminal/json_field.h"
+#include "shell/terminal/terminal_text.h"
 
 namespace varnix {
 
@@ -15,12 +16,6 @@ namespace {
 
 constexpr std::string_view kDim = "\x1b[2m";
 constexpr std::string_view kPlain = "\x1b[0m";
-
-bool flag(const nlohmann::ordered_json& j, const char* key) {
-  if (!j.is_object()) return false;
-  auto it = j.find(key);
-  return it != j.end() && it->is_boolean() && it->get<bool>();
-}
 
 bool blank(std::string_view s) { return trimSpace(s).empty(); }
 
@@ -52,7 +47,8 @@ void HumanEventOutput::write(const std::string& name, const nlohmann::ordered_js
   // Progress, context use, live output and file changes would only flood the terminal.
 }
 
-void HumanEventOutput::say(std::string_view text) {
+void HumanEventOutput::say(std::string_view raw) {
+  const std::string text = terminalSafe(raw);
   std::lock_guard lock(mu_);
   endBlock();
   std::fwrite(text.data(), 1, text.size(), err_);
@@ -64,8 +60,9 @@ void HumanEventOutput::finish() {
   endBlock();
 }
 
-void HumanEventOutput::put(FILE* to, std::string_view text) {
-  if (text.empty()) return;
+void HumanEventOutput::put(FILE* to, std::string_view raw) {
+  if (raw.empty()) return;
+  const std::string text = terminalSafe(raw);
   const bool dim = dim_ && to == err_;
   if (dim) std::fwrite(kDim.data(), 1, kDim.size(), to);
   std::fwrite(text.data(), 1, text.size(), to);
@@ -126,7 +123,7 @@ void HumanEventOutput::toolEnd(const nlohmann::ordered_json& payload) {
     what = it->second;
     tools_.erase(it);
   }
-  if (!flag(payload, "failed")) {
+  if (!flagField(payload, "failed")) {
     line("✓ " + what);
     return;
   }
@@ -149,7 +146,7 @@ void HumanEventOutput::plan(const nlohmann::ordered_json& payload) {
 
 void HumanEventOutput::background(const nlohmann::ordered_json& info) {
   const std::string command = firstLine(stringField(info, "command"), 200);
-  if (flag(info, "running")) {
+  if (flagField(info, "running")) {
     const std::string url = stringField(info, "url");
     line("Hintergrund läuft: " + command + (url.empty() ? "" : " – " + url));
     return;

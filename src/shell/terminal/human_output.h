@@ -1,6 +1,7 @@
 #pragma once
 // The readable form of the events: the answer text streams to standard output,
-// everything else goes to standard error as short lines.
+// everything else goes to standard error as short lines; both with the
+// control characters of what they show escaped (terminal_text.h).
 #include <cstdio>
 #include <map>
 #include <mutex>

@@ -15,4 +15,11 @@ inline std::string stringField(const nlohmann::ordered_json& j, const char* key)
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+// True only when `j` is an object whose member `key` is the boolean true.
+inline bool flagField(const nlohmann::ordered_json& j, const char* key) {
+  if (!j.is_object()) return false;
+  auto it = j.find(key);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
 }  // namespace varnix

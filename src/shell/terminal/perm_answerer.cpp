@@ -76,7 +76,10 @@ void PermAnswerer::loop() {
 
 void PermAnswerer::handle(const nlohmann::ordered_json& request) {
   const std::string kind = stringField(request, "kind");
-  const std::string title = stringField(request, "title");
+  std::string title = stringField(request, "title");
+  if (const std::string redirects = redirectsText(request); !redirects.empty()) {
+    title += " (Verknüpfung: " + redirects + ")";
+  }
   std::optional<PermReply> reply = automaticReply(kind, allow_, terminal_);
   if (reply && report_) {
     if (kind == "question") output_.say("Rückfrage der KI ohne Terminal übersprungen – sie entscheidet selbst.\n");

@@ -25,6 +25,10 @@ struct PermReply {
   bool operator==(const PermReply&) const = default;
 };
 
+// Where links inside the project lead the request's paths, as
+// "g/config → .git/config" joined by ", "; empty when no link redirects one.
+std::string redirectsText(const nlohmann::ordered_json& request);
+
 // A permission question (a "perm" payload of any kind but "question"): j, n
 // with an optional text for the model, immer, and gleich for commands.
 PermReply askPermission(const nlohmann::ordered_json& request, const Dialogue& dialogue);

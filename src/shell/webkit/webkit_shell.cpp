@@ -132,7 +132,7 @@ void WebkitShell::SetTheme(WindowTheme theme) {
 }
 
 void WebkitShell::OpenInBrowser(const std::string& address) {
-  if (auto opened = openExternal(address); !opened) {
+  if (auto opened = openWebAddress(address); !opened) {
     std::fprintf(stderr, "varnix: Warnung: Adresse nicht geöffnet: %s\n", opened.error().text().c_str());
   }
 }

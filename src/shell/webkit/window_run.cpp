@@ -13,6 +13,8 @@
 
 #include "app/app.h"
 #include "app/bridge.h"
+#include "base/log.h"
+#include "base/secret_token.h"
 #include "platform/open_external.h"
 #include "shell/pages/page_source.h"
 #include "shell/start/start_folder.h"
@@ -27,6 +29,9 @@ using ojson = nlohmann::ordered_json;
 
 constexpr const char* kScheme = "varnix";
 constexpr const char* kStartAddress = "varnix://app/index.html";
+// Where the bridge script goes: the window's own pages, never a page it was led to.
+constexpr const char* kOwnPages = "varnix://app/*";
+constexpr const char* kRefusedText = "Zugriff verweigert.";
 
 // Calls run on threads of their own: a call may show a dialog, and the
 // dialog needs the main thread free.
@@ -62,6 +67,9 @@ struct Window {
   WebKitWebView* view = nullptr;
   CallsInFlight calls;
   bool started = false;
+  // WebKit offers the message handler to every frame, a project page in the
+  // preview too; only the top page's bridge knows this key.
+  std::string bridgeKey = newSecretToken();
 };
 
 std::string pageText(const PageSource& pages, const std::string& path) {
@@ -121,7 +129,8 @@ ojson shellRequest(Window& w, const std::string& what, const ojson& value) {
     const std::string text = value.get<std::string>();
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
   } else if (what == "open" && value.is_string()) {
-    if (auto opened = openExternal(value.get<std::string>()); !opened) return {{"error", opened.error().text()}};
+    // Web addresses only: folders go through ShowFolder, files are never run.
+    if (auto opened = openWebAddress(value.get<std::string>()); !opened) return {{"error", opened.error().text()}};
   } else if (what == "drag") {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     gint x = 0, y = 0;
@@ -139,8 +148,10 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   char* raw = jsc_value_to_string(message);
   const json request = json::parse(raw ? raw : "", nullptr, false);
   g_free(raw);
-  if (!request.is_object()) {
-    replyWith(reply, context, {{"error", "Der Aufruf ist kein gültiges JSON."}});
+  const std::optional<std::string> key = memberString(request, "key");
+  if (!key || !sameSecret(*key, w->bridgeKey)) {
+    logLine(LogLevel::Warn, "Aufruf ohne den Schlüssel des Fensters abgewiesen (aus einem eingebetteten Rahmen?)");
+    webkit_script_message_reply_return_error_message(reply, kRefusedText);
     return TRUE;
   }
   if (request.contains("shell") && request["shell"].is_string()) {
@@ -178,15 +189,14 @@ gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDe
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw ? raw : "";
-  const bool web = uri.starts_with("http://") || uri.starts_with("https://");
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       (uri.starts_with(std::string(kScheme) + "://") || isLoopbackPage(uri) || uri == "about:blank")) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   // Everything else leaves the window: web addresses open in the desktop's browser.
-  if (web && webkit_navigation_action_is_user_gesture(action)) {
-    if (auto opened = openExternal(uri); !opened) std::fprintf(stderr, "varnix: %s\n", opened.error().text().c_str());
+  if (isWebAddress(uri) && webkit_navigation_action_is_user_gesture(action)) {
+    if (auto opened = openWebAddress(uri); !opened) std::fprintf(stderr, "varnix: %s\n", opened.error().text().c_str());
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -231,9 +241,12 @@ void buildWindow(GtkApplication* gtkApp, gpointer data) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string bridge = pageText(w->pages, std::string(kBridgeScript));
+  // The key stays in the bridge's closure: nothing on `window` holds it.
+  const std::string bridge = "(function (varnixWindowKey) {\n" + pageText(w->pages, std::string(kBridgeScript)) +
+                             "\n})(" + json(w->bridgeKey).dump() + ");";
+  const gchar* const ownPages[] = {kOwnPages, nullptr};
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ownPages, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "varnix", nullptr);
