@@ -79,6 +79,8 @@ bool App::beforeClose() {
 }
 
 void App::shutdown() {
+  // Ends versions work too: an upload may otherwise hang on for twenty minutes.
+  life_.cancel();
   CancelConnect();
   std::vector<std::shared_ptr<Background>> registries;
   std::vector<std::unique_ptr<PreviewServer>> previews;
