@@ -7,6 +7,7 @@
 #include "app/update_files.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "store/write_notes.h"
 #include "tools/background.h"
 #include "tools/toolbox.h"
 
@@ -29,6 +30,8 @@ std::unique_ptr<App> NewApp() { return std::make_unique<App>(); }
 
 void App::startup(std::shared_ptr<WindowShell> shell) {
   shell_.store(std::move(shell));
+  // What a crashed run left in any project; a running one's files stay.
+  clearWriteLeftovers({});
   if (auto program = programPath()) {
     // Only tidying: without a thread the old program file waits for the next start.
     if (auto started = tasks_.run([ctx = life_, path = *program] { removeOld(ctx, path); }); !started) {
