@@ -19,6 +19,7 @@
 #include "store/learned.h"
 #include "store/session_plan.h"
 #include "store/session_view.h"
+#include "store/write_notes.h"
 #include "tools/background.h"
 #include "catalog/catalog.h"
 #include "tools/shell.h"
@@ -99,7 +100,7 @@ Result<std::shared_ptr<live>> App::build(Session session) {
   tools->MaxOutput = kOutputLimit;
   tools->Bg = std::make_shared<Background>();
   tools->Checkpoints = openCheckpoints(checkpointDir(l->sess.ID));
-  tools->Checkpoints->removeLeftovers(folder);
+  clearWriteLeftovers(folder);
   tools->SetMode(l->sess.Mode);
   l->tools = tools;
   wire(l);

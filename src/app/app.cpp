@@ -7,6 +7,7 @@
 #include "app/update_files.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "store/write_notes.h"
 #include "tools/background.h"
 #include "tools/toolbox.h"
 
@@ -29,6 +30,8 @@ std::unique_ptr<App> NewApp() { return std::make_unique<App>(); }
 
 void App::startup(std::shared_ptr<WindowShell> shell) {
   shell_.store(std::move(shell));
+  // What a crashed run left in any project; a running one's files stay.
+  clearWriteLeftovers({});
   if (auto program = programPath()) {
     // Only tidying: without a thread the old program file waits for the next start.
     if (auto started = tasks_.run([ctx = life_, path = *program] { removeOld(ctx, path); }); !started) {
@@ -79,6 +82,8 @@ bool App::beforeClose() {
 }
 
 void App::shutdown() {
+  // Ends versions work too: an upload may otherwise hang on for twenty minutes.
+  life_.cancel();
   CancelConnect();
   std::vector<std::shared_ptr<Background>> registries;
   std::vector<std::unique_ptr<PreviewServer>> previews;

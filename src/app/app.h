@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/account.h"
+#include "app/folder_locks.h"
 #include "app/git_info.h"
 #include "app/local_servers.h"
 #include "app/preview_server.h"
@@ -47,6 +48,8 @@ struct noteReply;
 inline constexpr std::string_view kNotLiveText = "Erst einen Projektordner öffnen.";
 inline constexpr std::string_view kBusyText = "Die KI arbeitet gerade. Erst stoppen oder warten.";
 inline constexpr std::string_view kUpdatingText = "varnix wird gerade aktualisiert.";
+inline constexpr std::string_view kVersionsBusyText =
+    "Gerade wird eine Version gespeichert, zurückgeholt oder heruntergeladen. Warte einen Moment.";
 
 // The agent history as it was before an undo.
 struct chatRedo {
@@ -262,8 +265,13 @@ class App {
   // Lock held: refreshes every live session without a running turn that `which` picks.
   void refreshIdle(const std::function<bool(const live&)>& which);
 
-  // The folder of a coding session; with `busy`, refused while a turn works in it.
+  // The folder of a coding session. With `busy`, refused while a turn works
+  // in it, else marked as changed by versions work (no turn starts there)
+  // until `changeDone`.
   Result<std::string> repoOf(const std::string& sid, bool busy);
+  void changeDone(const std::string& folder);
+  // Lock held: versions work changes the folder right now.
+  bool changingLocked(const std::string& folder) const;
   // Runs `work` on the session's folder under the versions lock; the fresh
   // state carries the work's note.
   Result<GitInfo> withRepo(const std::string& sid, bool busy, const std::function<noteReply(const repo&)>& work);
@@ -293,11 +301,14 @@ class App {
   bool updating = false;
   // Cancels a running GitHub sign-in; empty when none runs.
   std::function<void()> githubStop;
-  // Around all repository work.
-  std::mutex versionsMu;
+  // Around the repository work of each folder.
+  FolderLocks versionsLocks;
+  // The folders versions work is changing, once per running work.
+  std::vector<std::string> changing;
   // Cancels the running sign-in; empty when none runs.
   std::function<void()> connecting;
-  // Ends with the backend: background work that would otherwise outlive it.
+  // Ends with the backend (shutdown): background work and versions work that
+  // would otherwise outlive it.
   Context life_ = Context().withCancel();
   std::once_flag notifyOnce;
   std::optional<Error> notifyErr;

@@ -13,6 +13,9 @@
 
 namespace varnix {
 
+// The time each git command of the versions may take.
+inline constexpr std::chrono::seconds kGitLimit{120};
+
 inline constexpr std::string_view kNothingChanged = "Seit der letzten Version hat sich nichts geändert.";
 inline constexpr std::string_view kNoSuchVersion = "Diese Version gibt es nicht.";
 inline constexpr std::string_view kNoBranch =
@@ -42,7 +45,7 @@ class repo {
   const Context& context() const { return ctx_; }
 
   Result<std::string> git(const std::vector<std::string>& args,
-                          std::chrono::seconds limit = std::chrono::seconds(120),
+                          std::chrono::seconds limit = kGitLimit,
                           std::string_view input = {}) const;
   // The trimmed output, or empty on any error.
   std::string line(const std::vector<std::string>& args) const;

@@ -3,6 +3,7 @@
 #include "app/git_problem.h"
 #include "app/git_repo.h"
 #include "base/utf8.h"
+#include "tools/git.h"
 
 namespace varnix {
 
@@ -22,11 +23,14 @@ bool validHash(const std::string& hash) {
 
 Result<std::string> repo::show(const std::string& hash) const {
   if (!validHash(hash)) return fail(std::string(kNoSuchVersion));
-  auto patch =
-      git({"show", "--format=", "--patch", "--no-ext-diff", "--no-textconv", "--first-parent", hash, "--", "."});
+  // Only the beginning is ever shown; git stops once it is read.
+  auto patch = runGitHead(context(), folder(), kGitLimit,
+                          {"show", "--format=", "--patch", "--no-ext-diff", "--no-textconv", "--first-parent", hash,
+                           "--", "."},
+                          kPatchLimit);
   if (!patch) return fail(gitProblem(patch.error()));
-  if (patch->size() > kPatchLimit) return cutEnd(*patch, kPatchLimit);
-  return std::move(*patch);
+  if (patch->cut) return std::string(utf8Head(patch->text, kPatchLimit)) + std::string(kCutMark);
+  return std::move(patch->text);
 }
 
 noteReply repo::restore(const std::string& hash) const {

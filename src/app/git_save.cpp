@@ -15,6 +15,7 @@
 #include "base/trim.h"
 #include "common/service_settings.h"
 #include "model/http_client.h"
+#include "tools/git.h"
 
 namespace varnix {
 
@@ -125,7 +126,7 @@ noteReply repo::setup() const {
 }
 
 noteReply repo::exclude() const {
-  auto listed = git({"ls-files", "--others", "--exclude-standard", "-z", "--", "."});
+  auto listed = git({"ls-files", "--others", "--exclude-standard", "-z", "--", ".", std::string(kNoTempFiles)});
   if (!listed) return {"", listed.error()};
   const std::string prefix = line({"rev-parse", "--show-prefix"});
 
@@ -207,7 +208,8 @@ noteReply repo::save(const std::string& text, bool skipHooks) const {
   if (excluded.error) return {"", gitProblem(*excluded.error)};
   const std::string note = excluded.note;
 
-  if (auto added = git({"add", "-A", "--", "."}); !added) return {note, gitProblem(added.error())};
+  // varnix's own temporary files never become part of a version.
+  if (auto added = git({"add", "-A", "--", ".", std::string(kNoTempFiles)}); !added) return {note, gitProblem(added.error())};
 
   std::vector<std::string> args = identity();
   if (const std::string hooks = skipHooks ? std::string(kNoHooks) : ownHooks(); !hooks.empty()) {
@@ -219,6 +221,7 @@ noteReply repo::save(const std::string& text, bool skipHooks) const {
   if (subfolder) {
     args.push_back("--");
     args.push_back(".");
+    args.push_back(std::string(kNoTempFiles));
   }
   auto committed = git(args);
   if (!committed) {

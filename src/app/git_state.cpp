@@ -54,7 +54,7 @@ std::string repo::line(const std::vector<std::string>& args) const {
 }
 
 Result<std::vector<GitFile>> repo::status() const {
-  auto out = git({"status", "--porcelain", "-z", "--untracked-files=all", "--", "."});
+  auto out = git({"status", "--porcelain", "-z", "--untracked-files=all", "--", ".", std::string(kNoTempFiles)});
   if (!out) return fail(out.error());
   std::vector<GitFile> files;
   const std::vector<std::string_view> entries = splitAt(*out, '\0');

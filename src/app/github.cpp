@@ -31,6 +31,9 @@ bool validRepoName(std::string_view name) {
   return !onlyDots;
 }
 
+// A merge waits to be finished or aborted.
+bool isMerging(const repo& r) { return !r.line({"rev-parse", "-q", "--verify", "MERGE_HEAD"}).empty(); }
+
 }  // namespace
 
 Result<std::string> App::GitHubLogin() {
@@ -179,6 +182,7 @@ Result<GitInfo> App::GitPull(const std::string& sid) {
     const std::string branch = r.line({"branch", "--show-current"});
     if (branch.empty()) return {"", Error(std::string(kNoBranch))};
     const std::string before = r.line({"rev-parse", "HEAD"});
+    const bool merging = isMerging(r);
 
     std::vector<std::string> args = r.identity();
     for (const char* a : {"pull", "--no-rebase", "--no-edit", "origin"}) args.push_back(a);
@@ -186,7 +190,8 @@ Result<GitInfo> App::GitPull(const std::string& sid) {
     auto done = r.git(args, kTransferLimit);
     if (!done) {
       const std::string& why = done.error().text();
-      if (why.find("CONFLICT") != std::string::npos) {
+      // Judged by the repository: git's text may be cut before its conflict lines.
+      if (!merging && isMerging(r)) {
         if (auto aborted = r.git({"merge", "--abort"}); !aborted) return {"", gitProblem(aborted.error())};
         return {"", Error("Hier und auf GitHub wurden dieselben Stellen geändert. Es wurde nichts verändert. Bitte die "
                           "KI im Chat: „Hol die Änderungen von GitHub und löse die Konflikte.“")};

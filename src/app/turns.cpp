@@ -49,6 +49,7 @@ Result<int64_t> App::SendImages(const std::string& sid, const std::string& rawTe
   std::shared_ptr<live> l = it->second;
   if (l->cancel) return fail(std::string(kBusyText));
   if (updating) return fail(std::string(kUpdatingText));
+  if (!l->sess.Chat && changingLocked(l->sess.Folder)) return fail(std::string(kVersionsBusyText));
 
   if (l->sess.Title.empty()) l->sess.Title = text.empty() ? "Bild" : firstLine(text, kSendTitleLimit);
   refresh(*l);

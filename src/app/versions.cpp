@@ -36,15 +36,36 @@ Result<std::string> App::repoOf(const std::string& sid, bool busy) {
         return fail("Die KI arbeitet gerade in diesem Ordner. Warte, bis sie fertig ist, oder stopp sie.");
       }
     }
+    // Marked under the same lock as the test, so that no turn starts in between.
+    changing.push_back(sess.Folder);
   }
   return sess.Folder;
+}
+
+void App::changeDone(const std::string& folder) {
+  std::lock_guard lock(mu);
+  auto it = std::find_if(changing.begin(), changing.end(), [&](const std::string& f) { return sameFolder(f, folder); });
+  if (it != changing.end()) changing.erase(it);
+}
+
+bool App::changingLocked(const std::string& folder) const {
+  return std::any_of(changing.begin(), changing.end(), [&](const std::string& f) { return sameFolder(f, folder); });
 }
 
 Result<GitInfo> App::withRepo(const std::string& sid, bool busy, const std::function<noteReply(const repo&)>& work) {
   auto folder = repoOf(sid, busy);
   if (!folder) return fail(folder.error());
-  std::lock_guard lock(versionsMu);
-  const repo r(Context::background(), *folder);
+  struct endChange {
+    App& app;
+    const std::string& folder;
+    bool marked;
+    ~endChange() {
+      if (marked) app.changeDone(folder);
+    }
+  } unmark{*this, *folder, busy};
+  auto held = versionsLocks.take(life_, *folder);
+  if (!held) return fail(held.error());
+  const repo r(life_, *folder);
   noteReply done = work(r);
   if (done.error) return fail(*done.error);
   infoReply fresh = r.info();
@@ -76,7 +97,7 @@ Result<GitInfo> App::GitSave(const std::string& sid, const std::string& text) {
 Result<std::string> App::GitShow(const std::string& sid, const std::string& hash) {
   auto folder = repoOf(sid, false);
   if (!folder) return fail(folder.error());
-  return repo(Context::background(), *folder).show(hash);
+  return repo(life_, *folder).show(hash);
 }
 
 Result<GitInfo> App::GitRestore(const std::string& sid, const std::string& hash) {
@@ -106,7 +127,8 @@ Result<bool> App::autoSave(const Context& ctx, const std::string& folder, const 
                    [&](const std::string& f) { return sameFolder(f, folder); })) {
     return false;
   }
-  std::lock_guard lock(versionsMu);
+  auto held = versionsLocks.take(ctx, folder);
+  if (!held) return fail(held.error());
   const std::string title = firstLine(trimSpace(task), kAutoTitleLimit);
   const std::string message =
       title.empty() ? std::string(inLanguage("Auftrag", "task"))
@@ -118,8 +140,8 @@ Result<bool> App::autoSave(const Context& ctx, const std::string& folder, const 
 }
 
 void App::versionAfterTurn(const std::string& sid, const std::string& folder, const std::string& task) {
-  // Not cancelled by the stop that may have ended the turn.
-  auto saved = autoSave(Context::background(), folder, task);
+  // Not cancelled by the stop that may have ended the turn, only by the backend's end.
+  auto saved = autoSave(life_, folder, task);
   if (!saved) emit("notice", textEvent(sid, "Die Version wurde nicht gespeichert: " + saved.error().text()));
   else if (*saved) emit("notice", textEvent(sid, "Als Version gespeichert."));
 }

@@ -88,9 +88,6 @@ class Checkpoints {
   Status saved() { return index.settle(); }
   // Writes nothing more: the store is about to be deleted.
   void close() { index.close(); }
-  // Removes the temporary siblings a crash left beside the changed files of
-  // the project folder `root`; files that are not ours stay untouched.
-  void removeLeftovers(const std::filesystem::path& root) const;
 
  private:
   struct redoState {

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
 
 #include "base/file_read.h"
 #include "base/sha256.h"
 #include "base/temp_name.h"
 #include "store/checkpoints.h"
+#include "store/write_notes.h"
 
 namespace varnix {
 
@@ -61,11 +61,15 @@ Status putFile(const BeneathPath& file, std::optional<std::string_view> data) {
   const bool existed = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (existed && S_ISDIR(st.st_mode)) return fail(errnoError(writeWhat(file), EISDIR));
 
-  // A fresh sibling replaced in one step: readers never see half a file.
+  // A fresh sibling replaced in one step: readers never see half a file. It
+  // is noted first, so that a crash leaves nothing behind for good.
   const std::string tmp = tempSiblingName(name);
+  const size_t slash = place->landed.rfind('/');
+  auto note = WriteNote::before(file.root, slash == std::string::npos ? "." : place->landed.substr(0, slash), dir, tmp);
+  if (!note) return fail(note.error());
   const int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(errnoError(writeWhat(file), errno));
-  markWriting(fd);
+  note->created(fd);
   if (existed && S_ISREG(st.st_mode)) {
     ::fchmod(fd, st.st_mode & 07777);
     // Keeping the owner works only with the rights to do so; the content matters more.
@@ -80,23 +84,6 @@ Status putFile(const BeneathPath& file, std::optional<std::string_view> data) {
     return fail(errnoError(writeWhat(file), err));
   }
   return {};
-}
-
-void Checkpoints::removeLeftovers(const std::filesystem::path& root) const {
-  std::set<std::string> folders{"."};
-  {
-    std::lock_guard lock(mu);
-    for (const change& c : list) {
-      const size_t slash = c.Path.rfind('/');
-      if (slash != std::string::npos) folders.insert(c.Path.substr(0, slash));
-    }
-  }
-  auto rootFd = openFolder(root);
-  if (!rootFd) return;
-  for (const std::string& folder : folders) {
-    auto dir = openBeneath(rootFd->get(), folder, O_PATH | O_DIRECTORY);
-    if (dir) removeStaleTempSiblings(dir->get());
-  }
 }
 
 std::string hashFile(const BeneathPath& file) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "base/text_bytes.h"
 #include "base/trim.h"
@@ -34,6 +35,88 @@ std::string commandName(const std::vector<std::string>& args) {
   return i < args.size() ? args[i] : std::string();
 }
 
+// With kNoTempFiles among the paths the pathspecs cannot be literal as a
+// whole; every other path is then made literal one by one.
+bool literalPaths(std::vector<std::string>& args) {
+  const auto dashes = std::find(args.begin(), args.end(), "--");
+  if (dashes == args.end() || std::find(dashes, args.end(), kNoTempFiles) == args.end()) return true;
+  for (auto it = dashes + 1; it != args.end(); ++it) {
+    if (*it != kNoTempFiles) *it = ":(literal)" + *it;
+  }
+  return false;
+}
+
+struct gitRun {
+  GroupEnd end;
+  std::string out;
+  std::string err;
+  // Standard output went past the limit and git was ended.
+  bool overflow = false;
+};
+
+// Runs git to its end; with `keepHead` the output up to `maxOutput` is kept
+// when there is more, else it is dropped.
+Result<gitRun> runGitProcess(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
+                             std::string_view input, std::vector<std::string> args, size_t maxOutput,
+                             bool keepHead) {
+  const std::string git = findGit();
+  if (git.empty()) return fail(std::string(kGitMissing));
+  const Context run = ctx.withTimeout(limit);
+
+  // Written by the group's reading thread only, read after it was joined.
+  auto got = std::make_shared<gitRun>();
+  ProcessSpec spec;
+  spec.program = git;
+  spec.args = {"--no-pager", "-c", "core.quotepath=false", "-c", "core.fsmonitor=false",
+               "-c", "core.longpaths=true", "-c", "color.ui=false"};
+  const bool literal = literalPaths(args);
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.folder = folder;
+  spec.env = {{"GIT_TERMINAL_PROMPT", "0"},
+              {"GIT_OPTIONAL_LOCKS", "0"},
+              {"GIT_LITERAL_PATHSPECS", literal ? "1" : "0"},
+              {"GIT_EDITOR", "true"},
+              {"LC_ALL", "C.UTF-8"}};
+  if (!input.empty()) spec.input = std::string(input);
+  spec.output = [got, run, maxOutput, keepHead](std::string_view bytes) {
+    if (got->overflow) return;
+    const size_t room = maxOutput - got->out.size();
+    if (bytes.size() > room) {
+      // Ends git: the rest would only fill the memory.
+      if (keepHead) got->out.append(bytes.substr(0, room));
+      got->overflow = true;
+      run.cancel();
+      return;
+    }
+    got->out.append(bytes);
+  };
+  spec.errors = [got](std::string_view bytes) {
+    got->err.append(bytes.substr(0, kErrorKeep - std::min(kErrorKeep, got->err.size())));
+  };
+  spec.outputWait = std::chrono::seconds(2);
+
+  auto ended = runToEnd(run, std::move(spec));
+  if (!ended) return fail(ended.error());
+  got->end = *ended;
+  return std::move(*got);
+}
+
+// The runner's error for a run that did not end well, if it did not.
+std::optional<Error> runError(const Context& ctx, const std::vector<std::string>& args, const gitRun& ran) {
+  if (ran.end.killed) {
+    const ErrorKind kind = ctx.done() ? ErrorKind::Cancelled : ErrorKind::DeadlineExceeded;
+    return Error("Git wurde abgebrochen", kind);
+  }
+  if (ran.end.code != 0) {
+    const std::string combined = toValidUtf8(trimSpace(ran.err + "\n" + ran.out));
+    if (combined.find("not a git repository") != std::string::npos) {
+      return Error(std::string(kNotRepository), ErrorKind::NotRepository);
+    }
+    return Error("git " + commandName(args) + ": " + cutEnd(combined, kErrorTextLimit));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string findGit() {
@@ -52,60 +135,23 @@ std::string findGit() {
 
 Result<std::string> runGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
                            std::string_view input, const std::vector<std::string>& args, size_t maxOutput) {
-  const std::string git = findGit();
-  if (git.empty()) return fail(std::string(kGitMissing));
-  const Context run = ctx.withTimeout(limit);
-
-  // Written by the group's reading thread only, read after it was joined.
-  auto out = std::make_shared<std::string>();
-  auto err = std::make_shared<std::string>();
-  auto tooMuch = std::make_shared<bool>(false);
-  ProcessSpec spec;
-  spec.program = git;
-  spec.args = {"--no-pager", "-c", "core.quotepath=false", "-c", "core.fsmonitor=false",
-               "-c", "core.longpaths=true", "-c", "color.ui=false"};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.folder = folder;
-  spec.env = {{"GIT_TERMINAL_PROMPT", "0"},
-              {"GIT_OPTIONAL_LOCKS", "0"},
-              {"GIT_LITERAL_PATHSPECS", "1"},
-              {"GIT_EDITOR", "true"},
-              {"LC_ALL", "C.UTF-8"}};
-  if (!input.empty()) spec.input = std::string(input);
-  spec.output = [out, tooMuch, run, maxOutput](std::string_view bytes) {
-    if (*tooMuch) return;
-    if (bytes.size() > maxOutput - out->size()) {
-      // Ends git: the rest would only fill the memory.
-      *tooMuch = true;
-      run.cancel();
-      return;
-    }
-    out->append(bytes);
-  };
-  spec.errors = [err](std::string_view bytes) {
-    err->append(bytes.substr(0, kErrorKeep - std::min(kErrorKeep, err->size())));
-  };
-  spec.outputWait = std::chrono::seconds(2);
-
-  auto ended = runToEnd(run, std::move(spec));
-  if (!ended) return fail(ended.error());
-  const int code = ended->code;
-
-  if (*tooMuch) {
+  auto ran = runGitProcess(ctx, folder, limit, input, args, maxOutput, false);
+  if (!ran) return fail(ran.error());
+  if (ran->overflow) {
     return fail("git " + commandName(args) + ": Die Ausgabe ist zu groß, git wurde abgebrochen.");
   }
-  if (ended->killed) {
-    const ErrorKind kind = ctx.done() ? ErrorKind::Cancelled : ErrorKind::DeadlineExceeded;
-    return fail("Git wurde abgebrochen", kind);
-  }
-  if (code != 0) {
-    const std::string combined = toValidUtf8(trimSpace(*err + "\n" + *out));
-    if (combined.find("not a git repository") != std::string::npos) {
-      return fail(std::string(kNotRepository), ErrorKind::NotRepository);
-    }
-    return fail("git " + commandName(args) + ": " + cutEnd(combined, kErrorTextLimit));
-  }
-  return crlfToLf(*out);
+  if (auto failed = runError(ctx, args, *ran)) return fail(*failed);
+  return crlfToLf(ran->out);
+}
+
+Result<GitHead> runGitHead(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
+                           const std::vector<std::string>& args, size_t keep) {
+  auto ran = runGitProcess(ctx, folder, limit, "", args, keep, true);
+  if (!ran) return fail(ran.error());
+  // Ended by the cut, not by a failure.
+  if (ran->overflow) return GitHead{crlfToLf(ran->out), true};
+  if (auto failed = runError(ctx, args, *ran)) return fail(*failed);
+  return GitHead{crlfToLf(ran->out), false};
 }
 
 }  // namespace varnix

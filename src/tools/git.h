@@ -15,6 +15,12 @@ inline constexpr std::string_view kGitMissing = "Git ist auf diesem PC nicht ins
 inline constexpr std::string_view kNotRepository = "Dieser Ordner ist kein Git-Repository";
 // More standard output than any view of a repository needs.
 inline constexpr size_t kGitOutputLimit = size_t{64} << 20;
+// A pathspec that leaves varnix's own temporary files (".<name>.varnix-<12 hex
+// digits>") out of a command. Given among the paths after "--", the other
+// paths stay literal (written as ":(literal)…") while this one is a pattern.
+inline constexpr std::string_view kNoTempFiles =
+    ":(exclude,glob)**/.*.varnix-[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]"
+    "[0-9a-f]";
 
 // The git program on the search path, else in the usual installation
 // folders; empty when there is none.
@@ -27,5 +33,17 @@ std::string findGit();
 Result<std::string> runGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
                            std::string_view input, const std::vector<std::string>& args,
                            size_t maxOutput = kGitOutputLimit);
+
+// The beginning of a command's standard output.
+struct GitHead {
+  std::string text;
+  // There was more; git was ended once `text` was read.
+  bool cut = false;
+};
+
+// Runs git like runGit but reads at most `keep` bytes of its output and ends
+// it there, so that a huge output costs no more than its beginning.
+Result<GitHead> runGitHead(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
+                           const std::vector<std::string>& args, size_t keep);
 
 }  // namespace varnix

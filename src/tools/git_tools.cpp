@@ -23,6 +23,7 @@ Result<std::string> gitPath(Toolbox& tb, std::string_view path) {
 std::vector<std::string> statusArgs(const std::vector<std::string>& paths) {
   std::vector<std::string> args = {"status", "--short", "--untracked-files=all", "--"};
   args.insert(args.end(), paths.begin(), paths.end());
+  args.push_back(std::string(kNoTempFiles));
   return args;
 }
 
@@ -30,7 +31,7 @@ std::vector<std::string> statusArgs(const std::vector<std::string>& paths) {
 
 Result<std::string> gitStatus(Toolbox& tb, const Context& ctx) {
   auto status = runGit(ctx, tb.Root, kGitToolLimit, "",
-                       {"status", "--short", "--branch", "--untracked-files=all", "--", "."});
+                       {"status", "--short", "--branch", "--untracked-files=all", "--", ".", std::string(kNoTempFiles)});
   if (!status) return fail(status.error());
   std::string text = std::move(*status);
   // A repository without commits has no log; that is no failure here.
@@ -82,10 +83,12 @@ Result<std::string> gitCommit(Toolbox& tb, const Context& ctx, std::string_view 
 
   std::vector<std::string> add = {"add", "-A", "--"};
   add.insert(add.end(), paths.begin(), paths.end());
+  add.push_back(std::string(kNoTempFiles));
   if (auto added = runGit(ctx, tb.Root, kGitToolLimit, "", add); !added) return fail(added.error());
 
   std::vector<std::string> commit = {"commit", "-m", std::string(message), "--"};
   commit.insert(commit.end(), paths.begin(), paths.end());
+  commit.push_back(std::string(kNoTempFiles));
   auto committed = runGit(ctx, tb.Root, kGitToolLimit, "", commit);
   if (!committed) return fail(committed.error());
   return "Commit erstellt.\n" + cutEnd(*committed, kCommitOutputLimit);

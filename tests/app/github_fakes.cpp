@@ -69,6 +69,33 @@ void cgiAnswer(const std::string& out, httplib::Response& res) {
 
 }  // namespace
 
+SilentServer::SilentServer() {
+  auto hang = [this](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mu_);
+    ++requests_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return ending_; });
+    res.status = 503;
+  };
+  server_->Get(".*", hang);
+  server_->Post(".*", hang);
+  begin();
+}
+
+SilentServer::~SilentServer() {
+  {
+    std::lock_guard lock(mu_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  end();
+}
+
+bool SilentServer::waitForRequest(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [this] { return requests_ > 0; });
+}
+
 GitHttpServer::GitHttpServer(std::filesystem::path root, std::string user, std::string token)
     : root_(std::move(root)), user_(std::move(user)), token_(std::move(token)) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {

@@ -2,6 +2,8 @@
 // What lies outside the machine for the GitHub connection, on loopback: a
 // git server speaking git's own smart HTTP (git http-backend behind a small
 // CGI bridge) that asks for a login, and a fake of GitHub's REST API.
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -50,6 +52,23 @@ class GitHttpServer : public LoopbackServer {
   std::filesystem::path root_;
   std::string user_;
   std::string token_;
+};
+
+// A server that takes every request and never answers it, until it ends:
+// a git remote that hangs.
+class SilentServer : public LoopbackServer {
+ public:
+  SilentServer();
+  ~SilentServer() override;
+
+  // Waits until a request arrived; false after `timeout`.
+  bool waitForRequest(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int requests_ = 0;
+  bool ending_ = false;
 };
 
 // GET /user and POST /user/repos. Each call takes the next scripted answer;

@@ -349,5 +349,84 @@ TEST(GitHubPull, DownloadsAndRollsBackConflicts) {
             "Dort gibt es neuere Versionen. Hol sie zuerst mit „Herunterladen“.");
 }
 
+// git names each merged file before the conflicts, far more than its
+// message keeps: the roll-back goes by the repository's state.
+TEST(GitHubPull, ConflictAfterManyMergedFilesIsRolledBack) {
+  GitHubRig g;
+  Project p(g);
+  TempDir remote;
+  gitOk(remote.path(), {"init", "-q", "--bare", "-b", "main"});
+  const auto name = [](int i) { return "ein-recht-langer-ordnername/datei-mit-langem-namen-" + std::to_string(100 + i) + ".txt"; };
+  for (int i = 0; i < 100; ++i) writeText(p.folder / name(i), "oben\n1\n2\n3\n4\n5\nunten\n");
+  writeText(p.folder / "zuletzt.txt", "gemeinsam\n");
+  ASSERT_TRUE(g.call("GitSave", json::array({p.sid, "Grundstand"})));
+  gitOk(p.folder, {"remote", "add", "origin", "file://" + remote.path().string()});
+  gitOk(p.folder, {"push", "-q", "-u", "origin", "main"});
+
+  TempDir other;
+  gitOk(other.path(), {"clone", "-q", "file://" + remote.path().string(), "."});
+  gitOk(other.path(), {"config", "user.name", "Ben"});
+  gitOk(other.path(), {"config", "user.email", "ben@example.org"});
+  for (int i = 0; i < 100; ++i) writeText(other / name(i), "OBEN dort\n1\n2\n3\n4\n5\nunten\n");
+  writeText(other / "zuletzt.txt", "dort\n");
+  commitAll(other.path(), "dort");
+  gitOk(other.path(), {"push", "-q", "origin", "main"});
+
+  for (int i = 0; i < 100; ++i) writeText(p.folder / name(i), "oben\n1\n2\n3\n4\n5\nUNTEN hier\n");
+  writeText(p.folder / "zuletzt.txt", "hier\n");
+  ASSERT_TRUE(g.call("GitSave", json::array({p.sid, "hier"})));
+  const auto files = snapshot(p.folder);
+  const std::string head = gitOk(p.folder, {"rev-parse", "HEAD"});
+
+  EXPECT_EQ(g.err("GitPull", json::array({p.sid})),
+            "Hier und auf GitHub wurden dieselben Stellen geändert. Es wurde nichts verändert. Bitte die KI im Chat: "
+            "„Hol die Änderungen von GitHub und löse die Konflikte.“");
+  EXPECT_FALSE(std::filesystem::exists(p.folder / ".git" / "MERGE_HEAD"));
+  EXPECT_EQ(gitOk(p.folder, {"status", "--porcelain"}), "");
+  EXPECT_EQ(gitOk(p.folder, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(snapshot(p.folder), files);
+
+  writeText(p.folder / "zuletzt.txt", "weiter\n");
+  auto saved = g.call("GitSave", json::array({p.sid, "danach"}));
+  EXPECT_TRUE(saved) << "later saves work: " << saved.error().text();
+}
+
+// An upload that hangs holds only its own folder, and ends with the backend.
+TEST(GitHubPush, AHangingUploadHoldsOnlyItsFolderAndEndsWithTheBackend) {
+  GitHubRig g;
+  Project a(g);
+  // Before the server, so that its end lets a hanging call go before they are waited for.
+  std::future<Result<nlohmann::ordered_json>> pushing, listing, saving;
+  SilentServer silent;
+  gitOk(a.folder, {"remote", "add", "origin", silent.address() + "/haengt.git"});
+
+  TempDir otherFolder;
+  writeText(otherFolder / "b.txt", "b\n");
+  g.rig.shell->folderChoice = otherFolder.path().string();
+  auto b = g.call("PickFolder");
+  ASSERT_TRUE(b);
+  const std::string sidB = (*b)["sessionId"];
+  ASSERT_TRUE(g.call("GitSetup", json::array({sidB})));
+
+  pushing = std::async(std::launch::async, [&] { return g.call("GitPush", json::array({a.sid, true})); });
+  ASSERT_TRUE(silent.waitForRequest(20s)) << "the upload never reached the remote";
+
+  listing = std::async(std::launch::async, [&] { return g.call("Git", json::array({sidB})); });
+  ASSERT_EQ(listing.wait_for(20s), std::future_status::ready) << "the other folder waits for the upload";
+  EXPECT_TRUE(listing.get());
+  writeText(otherFolder / "b.txt", "neu\n");
+  saving = std::async(std::launch::async, [&] { return g.call("GitSave", json::array({sidB, "daneben"})); });
+  ASSERT_EQ(saving.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(saving.get());
+
+  const auto before = std::chrono::steady_clock::now();
+  g.rig.app->shutdown();
+  ASSERT_EQ(pushing.wait_for(20s), std::future_status::ready) << "the upload outlives the backend";
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+  const auto pushed = pushing.get();
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().text(), "Git wurde abgebrochen");
+}
+
 }  // namespace
 }  // namespace varnix::testing

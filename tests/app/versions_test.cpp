@@ -1,10 +1,18 @@
 // The versions commands through the bridge, and the version after a task.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <future>
+#include <thread>
 
 #include "agent/agent_rig.h"
 #include "app/git_prefs.h"
 #include "app_rig.h"
+#include "base/utf8.h"
 #include "git_fixture.h"
+#include "support/crashed_write.h"
 
 namespace varnix::testing {
 namespace {
@@ -211,6 +219,113 @@ TEST(Versions, GitMissingFromThePath) {
     EXPECT_FALSE(info["installed"]);
     EXPECT_EQ(v.err("GitSetup", json::array({v.sid})), "Git ist auf diesem PC nicht installiert");
   }
+}
+
+// A version far larger than what is shown: its beginning comes, and git is
+// not read to its end first.
+TEST(Versions, ALargeVersionShowsItsBeginning) {
+  VersionsRig v;
+  writeText(v.folder / "a.txt", "a\n");
+  v.ok("GitSetup", json::array({v.sid}));
+  std::string big;
+  const std::string line = std::string(68, 'x') + "ä\n";
+  big.reserve(line.size() * 1000000);
+  for (int i = 0; i < 1000000; ++i) big += line;
+  writeText(v.folder / "gross.txt", big);
+  big.clear();
+  const std::string hash = v.ok("GitSave", json::array({v.sid, "groß"}))["versions"][0]["hash"];
+
+  const std::string patch = v.ok("GitShow", json::array({v.sid, hash}));
+  EXPECT_TRUE(patch.starts_with("diff --git a/gross.txt b/gross.txt\n")) << patch.substr(0, 200);
+  EXPECT_TRUE(patch.ends_with("\n… (gekürzt)"));
+  EXPECT_LE(patch.size(), 200000 + std::string_view("\n… (gekürzt)").size());
+  EXPECT_GT(patch.size(), 199990u);
+  EXPECT_TRUE(isValidUtf8(patch)) << "the cut keeps whole characters";
+}
+
+// While versions work changes the folder no task starts there, and the
+// other way round; a chat and other folders go on.
+TEST(Versions, ATaskWaitsForVersionsWorkInItsFolder) {
+  VersionsRig v;
+  writeText(v.folder / "a.txt", "a\n");
+  v.ok("GitSetup", json::array({v.sid}));
+  // The user's own hook holds the save until the test lets it go.
+  writeProgram(v.folder / ".git" / "hooks" / "pre-commit",
+               "#!/bin/sh\ntouch .git/haengt\nwhile [ ! -e .git/weiter ]; do sleep 0.02; done\n");
+  writeText(v.folder / "a.txt", "b\n");
+  auto saving = std::async(std::launch::async, [&] { return v.rig.call("GitSave", json::array({v.sid, "mit Haken"})); });
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(v.folder / ".git" / "haengt") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(v.folder / ".git" / "haengt")) << "the hook never ran";
+
+  const std::string busy = "Gerade wird eine Version gespeichert, zurückgeholt oder heruntergeladen. Warte einen Moment.";
+  EXPECT_EQ(v.err("Send", json::array({v.sid, "Ändere a.txt"})), busy);
+  auto again = v.rig.call("PickFolder");  // a second session of the same folder
+  ASSERT_TRUE(again);
+  EXPECT_EQ(v.err("Send", json::array({(*again)["sessionId"], "Ändere a.txt"})), busy);
+  auto chat = v.rig.call("NewChat");
+  ASSERT_TRUE(chat);
+  v.rig.server.push(textReply("Hallo."));
+  EXPECT_TRUE(v.rig.call("Send", json::array({(*chat)["sessionId"], "Hallo"}))) << "a chat has no folder";
+  v.rig.waitDone((*chat)["sessionId"]);
+
+  writeText(v.folder / ".git" / "weiter", "");
+  ASSERT_EQ(saving.wait_for(60s), std::future_status::ready);
+  auto saved = saving.get();
+  ASSERT_TRUE(saved) << saved.error().text();
+  v.rig.server.push(textReply("Erledigt."));
+  EXPECT_TRUE(v.rig.call("Send", json::array({v.sid, "Jetzt"}))) << "free again once the save is done";
+  v.rig.waitDone(v.sid);
+}
+
+// What a crashed write left in the project goes when the program starts or
+// the folder is opened, never into a version; a file that only looks like one
+// of ours stays and is the user's.
+TEST(Versions, CrashLeftoversNeverBecomeAVersion) {
+  VersionsRig v;
+  writeText(v.folder / "a.txt", "a\n");
+  v.ok("GitSetup", json::array({v.sid}));
+  v.ok("GitAuto", json::array({v.sid, true}));
+
+  const std::string foreign = ".b.txt.varnix-0123456789ab";
+  writeText(v.folder / foreign, "gehört nicht uns\n");
+  const struct timespec old[2] = {{std::time(nullptr) - 600, 0}, {std::time(nullptr) - 600, 0}};
+  ::utimensat(AT_FDCWD, (v.folder / foreign).c_str(), old, 0);
+  const std::string atStart = leaveCrashedWrite(v.folder, ".", "a.txt", "halb");
+  ASSERT_FALSE(atStart.empty());
+
+  {
+    // A second run of the program starts.
+    auto next = NewApp();
+    next->startup(std::make_shared<RecordingShell>());
+    EXPECT_FALSE(std::filesystem::exists(v.folder / atStart)) << "cleared when the program starts";
+    EXPECT_TRUE(std::filesystem::exists(v.folder / foreign)) << "not ours: it has no note";
+    next->shutdown();
+  }
+
+  const std::string atOpen = leaveCrashedWrite(v.folder, ".", "a.txt", "halb");
+  ASSERT_FALSE(atOpen.empty());
+  auto reopened = v.rig.call("OpenProject", json::array({v.folder.string(), true}));
+  ASSERT_TRUE(reopened) << reopened.error().text();
+  const std::string sid = (*reopened)["sessionId"];
+  EXPECT_FALSE(std::filesystem::exists(v.folder / atOpen)) << "cleared when the folder is opened";
+
+  // A leftover that no cleaning reached yet: git as varnix runs it never sees it.
+  const std::string lingering = leaveCrashedWrite(v.folder, ".", "c.txt", "halb");
+  ASSERT_FALSE(lingering.empty());
+  EXPECT_TRUE(v.ok("Git", json::array({sid}))["files"].empty());
+  v.rig.server.push(callsReply({{"write_file", R"({"path":"b.txt","content":"b"})"}}));
+  v.rig.server.push(textReply("Fertig."));
+  v.rig.shell->onEvent = [&](const SentEvent& e) {
+    if (e.name == "perm") v.rig.app->Answer(e.payload["id"], "ja", "");
+  };
+  ASSERT_TRUE(v.rig.call("Send", json::array({sid, "Leg b an"})));
+  v.rig.waitDone(sid);
+  EXPECT_EQ(v.subjects(), "KI: Leg b an\nErste Version\n");
+  EXPECT_EQ(gitOk(v.folder, {"ls-files"}), ".gitignore\na.txt\nb.txt\n");
+  EXPECT_EQ(readFile(v.folder / foreign), "gehört nicht uns\n");
 }
 
 }  // namespace

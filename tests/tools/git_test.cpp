@@ -259,6 +259,45 @@ TEST_F(GitTest, OutputIsReadUpToACap) {
   EXPECT_EQ(endless.error().text(), "git endlos: Die Ausgabe ist zu groß, git wurde abgebrochen.");
 }
 
+TEST_F(GitTest, HeadOfTheOutputEndsGitThere) {
+  init(f.dir.path());
+  const std::string folder = f.dir.path().string();
+  const auto before = std::chrono::steady_clock::now();
+  auto endless = runGitHead(Context(), folder, 30s, {"-c", "alias.endlos=!yes", "endlos"}, 100001);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "git was not ended at the cut";
+  ASSERT_TRUE(endless) << endless.error().text();
+  EXPECT_TRUE(endless->cut);
+  EXPECT_EQ(endless->text.size(), 100001u);
+  EXPECT_TRUE(endless->text.starts_with("y\ny\n"));
+
+  auto small = runGitHead(Context(), folder, 30s, {"-c", "alias.klein=!printf 'a\\r\\nb'", "klein"}, 100);
+  ASSERT_TRUE(small) << small.error().text();
+  EXPECT_FALSE(small->cut);
+  EXPECT_EQ(small->text, "a\nb");
+
+  auto failed = runGitHead(Context(), folder, 30s, {"rev-parse", "--verify", "gibtsnicht"}, 100);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().text().starts_with("git rev-parse: ")) << failed.error().text();
+}
+
+// varnix's own temporary files (a crash may leave one) never show in git's
+// lists or go into a commit, while paths stay literal.
+TEST_F(GitTest, OwnTemporaryFilesStayOutOfStatusAndCommits) {
+  init(f.dir.path());
+  write(f.dir / "a.txt", "a\n");
+  write(f.dir / "*", "stern\n");
+  write(f.dir / ".a.txt.varnix-0123456789ab", "halb");
+  write(f.dir / "tief" / ".b.txt.varnix-abcdef012345", "halb");
+  write(f.dir / ".c.txt.varnix-notours", "fremd\n");
+  EXPECT_EQ(ok(gitStatus(f.tb, Context())),
+            "## No commits yet on main\n?? *\n?? .c.txt.varnix-notours\n?? a.txt\n");
+
+  ok(gitCommit(f.tb, Context(), "nur der Stern", {"*"}));
+  EXPECT_EQ(git(f.dir.path(), {"ls-files"}), "*\n") << "\"*\" is a name, not a pattern";
+  ok(gitCommit(f.tb, Context(), "alles", {}));
+  EXPECT_EQ(git(f.dir.path(), {"ls-files"}), "*\n.c.txt.varnix-notours\na.txt\n");
+}
+
 TEST_F(GitTest, OutputHeldOpenAfterGitEndedIsNoFailure) {
   init(f.dir.path());
   const auto before = std::chrono::steady_clock::now();
