@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/html_escape.h"
 #include "base/utf8.h"
 
 namespace varnix {
@@ -50,20 +51,6 @@ std::string contentType(std::string_view name) {
     if (e == ext) return std::string(type);
   }
   return "application/octet-stream";
-}
-
-std::string htmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
