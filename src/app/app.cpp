@@ -81,7 +81,7 @@ bool App::beforeClose() {
 void App::shutdown() {
   CancelConnect();
   std::vector<std::shared_ptr<Background>> registries;
-  std::vector<std::unique_ptr<PreviewServer>> previews;
+  std::vector<std::unique_ptr<ProjectServer>> previews;
   {
     std::lock_guard lock(mu);
     for (auto& [id, l] : open) {

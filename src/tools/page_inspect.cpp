@@ -137,7 +137,7 @@ constexpr std::string_view kPageState =
 }  // namespace
 
 Result<PageFindings> inspectPage(const Context& ctx, const std::string& browser, const std::string& address,
-                                 const std::string& click, milliseconds wait) {
+                                 const std::string& click, milliseconds wait, std::string_view root) {
   auto profile = Profile::make();
   if (!profile) return fail(profile.error());
   ProcessSpec spec;
@@ -152,7 +152,7 @@ Result<PageFindings> inspectPage(const Context& ctx, const std::string& browser,
   auto ws = devToolsAddress(ctx, *profile, running);
   if (!ws) return fail(ws.error());
 
-  PageReport report;
+  PageReport report{std::string(root)};
   auto cdp = Cdp::dial(ctx, *ws, [&report](Cdp& c, const json& msg) {
     // A dialog would stop the page until someone answers it.
     if (memberString(msg, "method").value_or("") == "Page.javascriptDialogOpening") {

@@ -21,6 +21,9 @@ struct PageFindings {
 
 class PageReport {
  public:
+  // Script places below `root` are named by their path below it.
+  explicit PageReport(std::string root = "") : root_(std::move(root)) {}
+
   // Takes one protocol event (exceptions, console calls, log entries).
   void event(const json& message);
   void setClicked(std::string text);
@@ -29,7 +32,9 @@ class PageReport {
 
  private:
   void add(std::vector<std::string>& list, std::string_view text);
+  std::string place(const std::string& address, const json& line) const;
 
+  const std::string root_;
   std::mutex mu_;
   PageFindings f_;
 };

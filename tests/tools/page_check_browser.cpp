@@ -15,7 +15,7 @@
 #include "commands_fixture.h"
 #include "tools/background_tools.h"
 #include "tools/page_check.h"
-#include "tools/page_preview.h"
+#include "tools/project_server.h"
 #include "web_fixture.h"
 
 namespace varnix {
@@ -105,7 +105,7 @@ TEST_F(PageCheckTest, ScriptErrorsConsoleAndDialogsAreReported) {
 
 TEST_F(PageCheckTest, BlankPageIsCalledWhite) {
   page("leer.html", "<!doctype html><html><body></body></html>");
-  auto preview = PagePreview::start(box.dir.path());
+  auto preview = ProjectServer::start(box.dir.path());
   ASSERT_TRUE(preview);
   auto found = inspectPage(Context::background(), findBrowser(), (*preview)->base() + "/leer.html", "", 300ms);
   ASSERT_TRUE(found) << found.error().text();
@@ -126,7 +126,7 @@ TEST_F(PageCheckTest, ClicksTheInnermostMatchOrSaysNothingMatched) {
   EXPECT_NE(byText.find("geklickt"), std::string::npos);
   EXPECT_EQ(box.requests().at(0).Command, "klick.html\nKlickt auf: los GEHT");
 
-  auto preview = PagePreview::start(box.dir.path());
+  auto preview = ProjectServer::start(box.dir.path());
   ASSERT_TRUE(preview);
   const std::string address = (*preview)->base() + "/klick.html";
   auto bySelector = inspectPage(Context::background(), findBrowser(), address, "#box button", 300ms);
@@ -165,6 +165,26 @@ TEST_F(PageCheckTest, RefusesOtherMachinesAndMissingFilesWithoutAsking) {
   EXPECT_TRUE(box.requests().empty());
 }
 
+TEST_F(PageCheckTest, CheckedPageCannotReadTheProjectsDotfiles) {
+  page(".env", "API_KEY=sk-geheim-0815");
+  page(".git/config", "[remote \"origin\"]\n\turl = https://nutzer:geheim-0815@example.com/r.git");
+  page("sub/.env", "API_KEY=sk-geheim-0815");
+  page("index.html",
+       "<!doctype html><title>Punkte</title><p id=\"out\">warte</p><script>\n"
+       "(async () => {\n"
+       "  const seen = [];\n"
+       "  for (const p of ['.env', '.git/config', 'sub/.env', '%2eenv', '/.env']) {\n"
+       "    const r = await fetch(p);\n"
+       "    seen.push(p + ' ' + r.status + ' ' + await r.text());\n"
+       "  }\n"
+       "  document.getElementById('out').textContent = seen.join(' | ');\n"
+       "})();\n</script>");
+  const std::string text = ok(check("index.html"));
+  EXPECT_EQ(text.find("geheim-0815"), std::string::npos) << text;
+  EXPECT_NE(text.find(".env 404 "), std::string::npos) << text;
+  EXPECT_NE(text.find(".git/config 404 "), std::string::npos) << text;
+}
+
 TEST_F(PageCheckTest, PageLeavingThisMachineIsNotChecked) {
   page("weg.html", "<script>location.href = 'http://example.invalid/';</script>");
   EXPECT_EQ(err(check("weg.html")).find("Die Seite hat auf eine fremde Adresse weitergeleitet ("), 0u);
@@ -173,7 +193,7 @@ TEST_F(PageCheckTest, PageLeavingThisMachineIsNotChecked) {
 
 TEST_F(PageCheckTest, EndlessPageEndsAtTheTimeLimit) {
   page("endlos.html", "<!doctype html><p>hängt</p><script>setTimeout(() => { for (;;) {} }, 100);</script>");
-  auto preview = PagePreview::start(box.dir.path());
+  auto preview = ProjectServer::start(box.dir.path());
   ASSERT_TRUE(preview);
   const auto start = std::chrono::steady_clock::now();
   const Context limited = Context::background().withTimeout(6s);
