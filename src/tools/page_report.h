@@ -16,7 +16,8 @@ struct PageFindings {
   std::string clicked;
   std::vector<std::string> errs;
   std::vector<std::string> logs;
-  std::string shot;  // JPEG bytes
+  std::vector<std::string> blocked;  // requests the page was not let make
+  std::string shot;                  // JPEG bytes
 };
 
 class PageReport {
@@ -26,6 +27,8 @@ class PageReport {
 
   // Takes one protocol event (exceptions, console calls, log entries).
   void event(const json& message);
+  // A request the page was not let make, with the reason.
+  void blocked(std::string_view text);
   void setClicked(std::string text);
   // The findings with the page's title, text and screenshot.
   PageFindings finish(std::string_view title, std::string_view body, std::string shot);
