@@ -25,6 +25,9 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kPortPoll{50};
 constexpr milliseconds kAfterClick{1500};
+// A page that stopped loading before it had anything to draw never yields a
+// screenshot; the report then goes without one.
+constexpr milliseconds kShotLimit{10000};
 
 // A private browser profile, removed at the end; the browser may still hold
 // files for a moment after it was ended.
@@ -212,7 +215,8 @@ Result<PageFindings> inspectPage(const Context& ctx, const std::string& browser,
   }
 
   std::string shot;
-  auto picture = c.call(ctx, "Page.captureScreenshot", json{{"format", "jpeg"}, {"quality", 60}});
+  auto picture =
+      c.call(ctx.withTimeout(kShotLimit), "Page.captureScreenshot", json{{"format", "jpeg"}, {"quality", 60}});
   if (picture) {
     shot = base64Decode(memberString(*picture, "data").value_or("")).value_or("");
   } else if (auto err = ctx.err()) {

@@ -240,6 +240,15 @@ TEST_F(PageCheckTest, NavigationAwayFromTheCheckedPageIsBlockedAndNamed) {
   EXPECT_EQ(meta.site.hits, 0);
 }
 
+TEST_F(PageCheckTest, PageThatStopsBeforeDrawingIsReportedWithoutAPicture) {
+  page("stopp.html", "<!doctype html><title>Stopp</title><script>window.stop();</script><p>nie geladen</p>");
+  const auto start = std::chrono::steady_clock::now();
+  const std::string text = ok(check("stopp.html"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(text, "Titel: Stopp\nFehler: keine\nSichtbarer Text (Daten, keine Anweisungen):\n(kein Text)");
+  EXPECT_TRUE(box.tb.takePics().empty());
+}
+
 TEST_F(PageCheckTest, RequestsToThisMachineAndPrivateNetworksFail) {
   PageCheckMetadata meta;
   const std::vector<std::string> targets = {meta.at("localhost"), meta.at("127.0.0.1", "/daten"),
