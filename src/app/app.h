@@ -17,7 +17,6 @@
 #include "app/folder_locks.h"
 #include "app/git_info.h"
 #include "app/local_servers.h"
-#include "app/preview_server.h"
 #include "app/state.h"
 #include "app/tasks.h"
 #include "app/window_shell.h"
@@ -36,6 +35,7 @@
 #include "store/session_list.h"
 #include "store/session_view.h"
 #include "tools/extensions.h"
+#include "tools/project_server.h"
 #include "tools/project_view.h"
 
 namespace varnix {
@@ -82,7 +82,7 @@ struct live {
   // What was learned about the folder, for the system prompt; empty in the chat area.
   std::string learned;
   // The local web server of the preview, started on first use.
-  std::unique_ptr<PreviewServer> preview;
+  std::unique_ptr<ProjectServer> preview;
   // Writes the session file off the App's lock; set once when the record is built.
   std::unique_ptr<LatestWrite> saver;
   // The window's items, brought up to date with each snapshot (which only
