@@ -41,6 +41,8 @@ FakeHome::FakeHome(int port) : server_(std::make_unique<httplib::Server>()) {
   port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) std::abort();
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop before the loop runs would be lost and the join would wait for ever.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeHome::~FakeHome() {
@@ -68,6 +70,11 @@ std::set<std::string> FakeHome::keys() const {
 std::vector<std::string> FakeHome::calls() const {
   std::lock_guard lock(mu_);
   return calls_;
+}
+
+std::vector<std::string> FakeHome::offerQuestions() const {
+  std::lock_guard lock(mu_);
+  return offerQuestions_;
 }
 
 void FakeHome::enableControl() {
@@ -218,14 +225,24 @@ void FakeHome::route() {
   s.Get("/konto/api/info", [this](const httplib::Request& req, httplib::Response& res) {
     if (refuse(req, res)) return;
     std::lock_guard lock(mu_);
+    std::string question;
+    for (const auto& [key, value] : req.params) question += (question.empty() ? "" : "&") + key + "=" + value;
+    offerQuestions_.push_back(question);
     if (knobs_.version.empty()) {
       res.set_content(R"({"version":"0.0.0","download":0,"sha256":""})", "application/json");
       return;
     }
+    std::string datei = knobs_.datei;
+    if (datei.empty() && (knobs_.windowsOnly || req.get_param_value("system") != "linux")) {
+      datei = address() + "/download/varnix.exe";
+    } else if (datei.empty()) {
+      datei = address() + (req.get_param_value("install") == "deb" ? "/download/linux/varnix_" + knobs_.version + "_amd64.deb"
+                                                                    : "/download/linux/varnix");
+    }
     res.set_content(nlohmann::json{{"version", knobs_.version},
                                    {"download", knobs_.announcedSize.value_or(static_cast<int64_t>(knobs_.program.size()))},
                                    {"sha256", knobs_.announcedSha256.value_or(sha256Hex(knobs_.program))},
-                                   {"datei", knobs_.datei}}
+                                   {"datei", datei}}
                         .dump(),
                     "application/json");
   });
@@ -237,7 +254,7 @@ void FakeHome::route() {
     const HomeKnobs k = knobs();
     if (req.path == "/datei/varnix" && k.dateiRedirects) {
       res.status = 302;
-      res.set_header("Location", "/download/varnix");
+      res.set_header("Location", "/download/linux/varnix");
       return;
     }
     if (k.downloadStatus != 200) {
@@ -248,7 +265,10 @@ void FakeHome::route() {
     if (k.slowBody.count() > 0) std::this_thread::sleep_for(k.slowBody);
     res.set_content(k.program + (k.extraByte ? "!" : ""), "application/octet-stream");
   };
-  s.Get("/download/varnix", download);
+  // The Windows program as the interface names it, and the files for Linux.
+  s.Get("/download/varnix.exe", download);
+  s.Get("/download/linux/varnix", download);
+  s.Get(R"(/download/linux/varnix_[0-9.]+_amd64\.deb)", download);
   s.Get("/datei/varnix", download);
 
   s.Post("/_fake/knobs", [this](const httplib::Request& req, httplib::Response& res) {
@@ -263,6 +283,7 @@ void FakeHome::route() {
     knobs_.credit = body.value("credit", knobs_.credit);
     knobs_.downloadStatus = body.value("downloadStatus", knobs_.downloadStatus);
     knobs_.failAll = body.value("failAll", knobs_.failAll);
+    knobs_.windowsOnly = body.value("windowsOnly", knobs_.windowsOnly);
     if (body.contains("sha256")) knobs_.announcedSha256 = body["sha256"].get<std::string>();
     if (body.contains("slowBodyMs")) knobs_.slowBody = std::chrono::milliseconds(body["slowBodyMs"].get<int64_t>());
     res.set_content("{}", "application/json");

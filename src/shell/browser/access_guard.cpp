@@ -23,6 +23,10 @@ std::string newAccessToken() {
   return out;
 }
 
+bool validAccessToken(std::string_view token) {
+  return token.size() == 64 && token.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 bool requestAllowed(const RequestFacts& facts, std::string_view token, int port) {
   const std::string suffix = ":" + std::to_string(port);
   const bool ownHost = facts.host == "127.0.0.1" + suffix || facts.host == "localhost" + suffix;

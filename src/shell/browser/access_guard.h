@@ -10,6 +10,8 @@ namespace varnix {
 
 // 256 random bits as 64 hex digits.
 std::string newAccessToken();
+// A token of that form: 64 lower-case hex digits.
+bool validAccessToken(std::string_view token);
 
 struct RequestFacts {
   std::string_view host;
