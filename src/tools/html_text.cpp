@@ -245,12 +245,12 @@ class TextWriter {
     if (mark > out_.size() || trimSpace(std::string_view(out_).substr(mark)).empty()) return;
     // Addresses that are no web page are not resolved against the page (the
     // URL parser refuses them) but stay as written.
-    const std::string full = contactLink(target) ? collapsed(target) : resolveAddress(base_, target);
+    const std::string full = contactLink(target) ? collapsed(target) : base_.resolve(target);
     if (full.empty() || full.size() >= kLinkLimit) return;
     out_ += " (" + full + ")";
   }
 
-  std::string base_;
+  BaseAddress base_;
   std::string out_;
   int pre_ = 0;
   int collapse_ = 0;

@@ -15,22 +15,34 @@ namespace varnix {
 
 using std::chrono::seconds;
 
-std::string resolveAddress(std::string_view base, std::string_view target) {
-  CURLU* u = curl_url();
+BaseAddress::BaseAddress(std::string_view base) {
+  base_ = curl_url();
+  const std::string b(base);
+  if (base_ != nullptr && curl_url_set(base_, CURLUPART_URL, b.c_str(), 0) != CURLUE_OK) {
+    curl_url_cleanup(base_);
+    base_ = nullptr;
+  }
+}
+
+BaseAddress::~BaseAddress() { curl_url_cleanup(base_); }
+
+std::string BaseAddress::resolve(std::string_view target) const {
+  if (base_ == nullptr) return "";
+  CURLU* u = curl_url_dup(base_);
   if (u == nullptr) return "";
   std::string out;
-  const std::string b(base), t(target);
-  if (curl_url_set(u, CURLUPART_URL, b.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, t.c_str(), CURLU_URLENCODE) == CURLUE_OK) {
-    char* full = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
-      out = full;
-      curl_free(full);
-    }
+  const std::string t(target);
+  char* full = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, t.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+    out = full;
+    curl_free(full);
   }
   curl_url_cleanup(u);
   return out;
 }
+
+std::string resolveAddress(std::string_view base, std::string_view target) { return BaseAddress(base).resolve(target); }
 
 namespace {
 

@@ -14,6 +14,8 @@
 #include "base/error.h"
 #include "model/http_client.h"
 
+struct Curl_URL;
+
 namespace varnix {
 
 inline constexpr size_t kWebBodyLimit = 4194304;
@@ -49,5 +51,19 @@ Result<WebReply> webGet(const Context& ctx, const WebGet& get);
 
 // `target` resolved against `base`; "" when it does not give an address.
 std::string resolveAddress(std::string_view base, std::string_view target);
+
+// A base address parsed once, for the many links of one page.
+class BaseAddress {
+ public:
+  explicit BaseAddress(std::string_view base);
+  ~BaseAddress();
+  BaseAddress(const BaseAddress&) = delete;
+  BaseAddress& operator=(const BaseAddress&) = delete;
+  // As resolveAddress with this base.
+  std::string resolve(std::string_view target) const;
+
+ private:
+  ::Curl_URL* base_ = nullptr;  // null when the base does not parse
+};
 
 }  // namespace varnix
