@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tools/html_parse.h"
 #include "tools/html_text.h"
 #include "tools/page_check.h"
 #include "tools/toolbox.h"
@@ -69,6 +70,20 @@ void BM_HtmlTextTwoMegabytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
 }
 BENCHMARK(BM_HtmlTextTwoMegabytes)->Unit(benchmark::kMillisecond);
+
+// The parts of htmlText one by one: the cut of scripts and deep nesting,
+// then that and the parser; the rest of htmlText is the text walk.
+void BM_PrepareHtmlTwoMegabytes(benchmark::State& state) {
+  const std::string page = bigPage(2 << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(varnix::prepareHtml(page));
+}
+BENCHMARK(BM_PrepareHtmlTwoMegabytes)->Unit(benchmark::kMillisecond);
+
+void BM_ParseHtmlTwoMegabytes(benchmark::State& state) {
+  const std::string page = bigPage(2 << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(varnix::parseHtml(page));
+}
+BENCHMARK(BM_ParseHtmlTwoMegabytes)->Unit(benchmark::kMillisecond);
 
 void BM_CheckPageSmallPage(benchmark::State& state) {
   if (varnix::findBrowser().empty()) {

@@ -906,13 +906,17 @@ async function signedOut(message, bad) {
 
 let offer = null;
 
+// The version found; `manual` says how to get it where varnix cannot install
+// it itself (a build from the sources, a folder only root may change): that
+// one is no offer.
 function checkUpdate(force) {
   return Promise.resolve().then(() => api().CheckUpdate(!!force)).then(info => {
-    offer = info && info.version ? { version: String(info.version), mb: info.mb } : null;
+    const found = info && info.version ? { version: String(info.version), mb: info.mb, manual: String(info.manual || '') } : null;
+    offer = found && !found.manual ? found : null;
     const b = $('update');
     b.hidden = !offer;
     if (offer) b.textContent = tx('Version {0} ist da', offer.version);
-    return offer;
+    return found;
   });
 }
 
@@ -1018,6 +1022,11 @@ function openHelp() {
     answer.textContent = tx('Suche …');
     try {
       const found = await checkUpdate(true);
+      if (found && found.manual) {
+        answer.textContent = tx('Version {0} ist da.', found.version) + ' ' + core(found.manual);
+        look.disabled = false;
+        return;
+      }
       if (found) {
         dlg.close();
         openUpdate();

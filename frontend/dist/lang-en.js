@@ -307,6 +307,7 @@ const EN = {
   'Suche …': 'Searching …',
   'Du hast die neueste Version': 'You have the latest version',
   '{0} Noch einmal versuchen': '{0} Try again',
+  'Version {0} ist da.': 'Version {0} is available.',
 
   // --- undo and rename ---
   'Sitzung umbenennen': 'Rename session',
@@ -1058,7 +1059,26 @@ const EN_CORE = {
   'Die neue Version startet nicht, die alte bleibt: {0}': 'The new version does not start, the old one stays: {0}',
   'Der Download ist nicht erreichbar.': 'The download cannot be reached.',
   'Der Download ist gerade nicht verfügbar (HTTP {0}).': 'The download is not available right now (HTTP {0}).',
-  'In den Ordner von varnix.exe kann nicht geschrieben werden: {0}': 'The folder of varnix.exe cannot be written to: {0}',
+  'In den Ordner von varnix kann nicht geschrieben werden: {0}': 'The folder of varnix cannot be written to: {0}',
+  'sie endet mit dem Code {0} ({1})': 'it ends with code {0} ({1})',
+  'sie endet mit dem Code {0}': 'it ends with code {0}',
+  'sie meldet die Version "{0}" statt {1}': 'it reports version "{0}" instead of {1}',
+  'sie antwortet nicht auf --version': 'it does not answer --version',
+  'Die Paketverwaltung hat die neue Version nicht installiert ({0}). Im Terminal geht es so: {1}':
+    'The package manager did not install the new version ({0}). In a terminal it works like this: {1}',
+  'Die neue Version ist geladen und geprüft. Installiere sie im Terminal: {0}':
+    'The new version is downloaded and checked. Install it in a terminal: {0}',
+  'Die Paketverwaltung hat die neue Version installiert, aber sie startet nicht: {0}':
+    'The package manager installed the new version, but it does not start: {0}',
+  'Die neue Version ist installiert, startet aber nicht: {0}. Starte varnix neu.':
+    'The new version is installed but does not start: {0}. Start varnix again.',
+  'Der Ordner {0} für das Update lässt sich nicht anlegen.': 'The folder {0} for the update cannot be created.',
+  'Dieses varnix ist in {0} aus den Quellen gebaut. Hol die neuen Quellen (etwa mit git pull) und bau neu: cmake --build {1}':
+    'This varnix was built from the sources in {0}. Get the new sources (for example with git pull) and build again: cmake --build {1}',
+  'varnix liegt in {0}, wo du nicht schreiben darfst. Installiere die neue Version auf demselben Weg wie diese.':
+    'varnix lies in {0}, where you may not write. Install the new version the same way as this one.',
+  'Der Pfad von varnix lässt sich nicht bestimmen: {0}': 'The path of varnix cannot be determined: {0}',
+  'Der Anmelde-Empfänger auf diesem PC lässt sich nicht starten.': 'The sign-in receiver on this PC cannot be started.',
   'Die geladene Datei ist größer als angekündigt. Versuch es noch einmal.': 'The downloaded file is larger than announced. Try again.',
   'Die Prüfsumme der geladenen Datei stimmt nicht. Es wurde nichts geändert.': 'The checksum of the downloaded file does not match. Nothing was changed.',
   'Der Download ist abgebrochen. Versuch es noch einmal.': 'The download broke off. Try again.',

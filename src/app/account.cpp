@@ -71,6 +71,8 @@ Status App::ConnectAccount(bool fresh) {
     ctx.cancel();
     return started;
   }
+  // A newer sign-in or the shut-down came first: this page would lead to a listener already gone.
+  if (ctx.done()) return {};
   browse(address);
   return {};
 }

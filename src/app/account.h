@@ -26,6 +26,8 @@ struct UpdateInfo {
   std::string Version;
   // Megabytes of 1,000,000 bytes, rounded up.
   int64_t MB = 0;
+  // Not empty: varnix cannot install it here, and this says how to get it.
+  std::string Manual;
 };
 
 nlohmann::ordered_json toJson(const AccountInfo& a);

@@ -33,7 +33,7 @@ nlohmann::ordered_json toJson(const AccountInfo& a) {
   return {{"in", a.In}, {"name", a.Name}, {"title", a.Title}, {"credit", a.Credit}, {"low", a.Low}};
 }
 
-nlohmann::ordered_json toJson(const UpdateInfo& u) { return {{"version", u.Version}, {"mb", u.MB}}; }
+nlohmann::ordered_json toJson(const UpdateInfo& u) { return {{"version", u.Version}, {"mb", u.MB}, {"manual", u.Manual}}; }
 
 Status checkHome(std::string_view address) {
   const auto invalid = [] { return fail("Die Konto-Adresse ist ungültig. Beispiel: " + std::string(kExampleHome)); };

@@ -86,7 +86,7 @@ void App::shutdown() {
   life_.cancel();
   CancelConnect();
   std::vector<std::shared_ptr<Background>> registries;
-  std::vector<std::unique_ptr<PreviewServer>> previews;
+  std::vector<std::unique_ptr<ProjectServer>> previews;
   {
     std::lock_guard lock(mu);
     for (auto& [id, l] : open) {

@@ -16,10 +16,11 @@
 #include "app/account.h"
 #include "app/folder_locks.h"
 #include "app/git_info.h"
+#include "app/install_kind.h"
 #include "app/local_servers.h"
-#include "app/preview_server.h"
 #include "app/state.h"
 #include "app/tasks.h"
+#include "app/update_files.h"
 #include "app/window_shell.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -36,6 +37,7 @@
 #include "store/session_list.h"
 #include "store/session_view.h"
 #include "tools/extensions.h"
+#include "tools/project_server.h"
 #include "tools/project_view.h"
 
 namespace varnix {
@@ -82,7 +84,7 @@ struct live {
   // What was learned about the folder, for the system prompt; empty in the chat area.
   std::string learned;
   // The local web server of the preview, started on first use.
-  std::unique_ptr<PreviewServer> preview;
+  std::unique_ptr<ProjectServer> preview;
   // Writes the session file off the App's lock; set once when the record is built.
   std::unique_ptr<LatestWrite> saver;
   // The window's items, brought up to date with each snapshot (which only
@@ -109,6 +111,9 @@ class App {
 
   // Program life, called by the window shell.
   void startup(std::shared_ptr<WindowShell> shell);
+  // How an update starts the program again: the front end's own start
+  // arguments, and what it hands over to keep an open page connected.
+  void setRestart(RestartPlan plan);
   // True keeps the window open.
   bool beforeClose();
   void shutdown();
@@ -256,8 +261,11 @@ class App {
   void adopt(const std::string& key, int64_t context, int64_t answer);
   // Opens an address in the system browser.
   void browse(const std::string& address);
-  // InstallUpdate for the program at `program`.
-  Status installUpdate(const std::filesystem::path& program);
+  // CheckUpdate and InstallUpdate for a given installation.
+  Result<UpdateInfo> checkUpdate(bool force, const Installation& install);
+  Status installUpdate(const Installation& install);
+  // The running program's installation, found once.
+  Result<Installation> installation();
   // Removes an account key from every account profile.
   Status forget(const std::string& key);
   // Lock held: fills `Busy` and `Waiting` of listed sessions from the live ones.
@@ -299,6 +307,8 @@ class App {
   std::map<std::string, pendingPerm> pending;
   int64_t permNo = 0;
   bool updating = false;
+  RestartPlan restart;
+  std::optional<Installation> installed;
   // Cancels a running GitHub sign-in; empty when none runs.
   std::function<void()> githubStop;
   // Around the repository work of each folder.

@@ -129,11 +129,11 @@ Result<std::string> App::Preview(const std::string& sid, const std::string& rawP
   std::error_code ec;
   if (!file || !fs::exists(*file, ec)) return fail(path + " gibt es im Projekt nicht.");
   if (!l.preview) {
-    auto started = startPreview(l.tools->Root);
+    auto started = ProjectServer::start(l.tools->Root);
     if (!started) return fail(started.error());
     l.preview = std::move(*started);
   }
-  return l.preview->base() + "/" + escapePath(rel(l.tools->Root, *file));
+  return l.preview->address(rel(l.tools->Root, *file));
 }
 
 void App::dropped(const std::vector<std::string>& paths) {

@@ -157,7 +157,7 @@ StateReply App::DeleteSession(const std::string& sid) {
     was->saver->close();
     was->tools->Checkpoints->close();
     was->tools->Bg->stopAll();
-    std::unique_ptr<PreviewServer> preview;
+    std::unique_ptr<ProjectServer> preview;
     {
       std::lock_guard lock(mu);
       preview = std::move(was->preview);

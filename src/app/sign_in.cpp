@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "app/account.h"
@@ -39,6 +40,12 @@ class SignInListener {
       : ctx_(ctx), home_(std::move(home)), state_(std::move(state)), verifier_(std::move(verifier)),
         results_(std::move(results)) {
     server_.set_read_timeout(kHeaderReadLimit);
+    // The library answers HEAD through the GET handler; only a real GET may redeem the code.
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.method == "GET") return httplib::Server::HandlerResponse::Unhandled;
+      notFound(res);
+      return httplib::Server::HandlerResponse::Handled;
+    });
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
     server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       if (res.status == 404 || res.status == 405 || res.body.empty()) {
@@ -56,7 +63,13 @@ class SignInListener {
   Status start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return fail("Der Anmelde-Empfänger auf diesem PC lässt sich nicht starten.");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+      server_.listen_after_bind();
+      listenEnded_ = true;
+    });
+    // A stop before the loop runs is lost, and the join would wait for ever.
+    while (!server_.is_running() && !listenEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (listenEnded_) return fail("Der Anmelde-Empfänger auf diesem PC lässt sich nicht starten.");
     // The server goes down as soon as the sign-in ends, however it ends.
     hook_.emplace(ctx_, [this] { server_.stop(); });
     return {};
@@ -65,13 +78,17 @@ class SignInListener {
   int port() const { return port_; }
 
  private:
+  static void notFound(httplib::Response& res) {
+    res.status = 404;
+    res.set_content("404 page not found", "text/plain; charset=utf-8");
+  }
+
   void answer(const httplib::Request& req, httplib::Response& res) {
     const std::string own = "127.0.0.1:" + std::to_string(port_);
     const std::string code = req.get_param_value("code");
     if (req.get_header_value("Host") != own || req.path != "/fertig" || req.get_param_value("state") != state_ ||
         code.empty()) {
-      res.status = 404;
-      res.set_content("404 page not found", "text/plain; charset=utf-8");
+      notFound(res);
       return;
     }
     auto profile = redeem(ctx_, home_, code, verifier_);
@@ -97,6 +114,7 @@ class SignInListener {
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  std::atomic<bool> listenEnded_ = false;
   std::optional<CancelHook> hook_;
 };
 

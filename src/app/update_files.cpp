@@ -12,7 +12,9 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "model/http_client.h"
+#include "base/trim.h"
 #include "platform/child_env.h"
+#include "tools/group_run.h"
 
 namespace varnix {
 
@@ -21,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kPiece = 131072;
+constexpr auto kProbeLimit = std::chrono::seconds(20);
 
 bool versionParts(std::string_view v, uint32_t (&parts)[3]) {
   for (int i = 0; i < 3; ++i) {
@@ -154,6 +157,8 @@ Status swapExe(const fs::path& program) {
 }
 
 void removeOld(const Context& ctx, const fs::path& program) {
+  std::error_code gone;
+  if (fs::is_regular_file(fs::symlink_status(newPath(program), gone))) removeLogged(newPath(program));
   const fs::path old = oldPath(program);
   for (int attempt = 0; attempt < 20; ++attempt) {
     std::error_code ec;
@@ -162,14 +167,37 @@ void removeOld(const Context& ctx, const fs::path& program) {
   }
 }
 
-Status startDetached(const fs::path& program) {
+Status probeVersion(const Context& ctx, const fs::path& file, const std::string& version) {
+  std::string out;
+  ProcessSpec spec;
+  spec.program = file.string();
+  spec.args = {"--version"};
+  spec.output = [&out](std::string_view piece) {
+    if (out.size() < 4096) out.append(piece);
+  };
+  spec.outputWait = std::chrono::milliseconds(500);
+  auto end = runToEnd(ctx.withTimeout(kProbeLimit), std::move(spec));
+  if (!end) return fail(end.error());
+  const std::string said(trimSpace(out));
+  if (end->killed) return fail("sie antwortet nicht auf --version");
+  if (end->code != 0) {
+    return fail("sie endet mit dem Code " + std::to_string(end->code) + (said.empty() ? "" : " (" + std::string(utf8Head(said, 300)) + ")"));
+  }
+  if (said != version) return fail("sie meldet die Version \"" + std::string(utf8Head(said, 100)) + "\" statt " + version);
+  return {};
+}
+
+Status startDetached(const fs::path& program, const RestartPlan& plan) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   std::string path = program.string();
-  std::vector<char*> argv{path.data(), nullptr};
+  std::vector<std::string> args = plan.args;
+  std::vector<char*> argv{path.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   // The new program came over the network; it gets no more than any other child.
-  std::vector<std::string> env = childEnvironment();
+  std::vector<std::string> env = childEnvironment(plan.env);
   std::vector<char*> envp = environmentPointers(env);
   pid_t pid = 0;
   const int err = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), envp.data());

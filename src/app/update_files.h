@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -43,10 +45,23 @@ void removeLogged(const std::filesystem::path& file);
 // The downloaded ".neu" file becomes the program; the old one is kept as ".alt".
 Status swapExe(const std::filesystem::path& program);
 
-// Removes a leftover ".alt" file: up to 20 attempts a second apart, ending early with `ctx`.
+// Removes a leftover ".neu" file of a broken-off download, and the ".alt"
+// file: up to 20 attempts a second apart, ending early with `ctx`.
 void removeOld(const Context& ctx, const std::filesystem::path& program);
 
-// Starts the program without arguments, detached from this process.
-Status startDetached(const std::filesystem::path& program);
+// Runs `file --version` and requires it to print `version`: a program whose
+// libraries are missing, or that is another version, fails here.
+Status probeVersion(const Context& ctx, const std::filesystem::path& file, const std::string& version);
+
+// How the program is started again after an update: its arguments and what
+// it is handed through the environment (never on the command line, which
+// every user on the machine can read).
+struct RestartPlan {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+// Starts the program with the plan, detached from this process.
+Status startDetached(const std::filesystem::path& program, const RestartPlan& plan);
 
 }  // namespace varnix

@@ -1,4 +1,5 @@
-// Updates of varnix itself: the offer, the checked download, the swap and the restart.
+// Updates of varnix itself: the offer for this system, the checked download,
+// the install fitting how varnix was installed, and the restart.
 #include <unistd.h>
 
 #include <algorithm>
@@ -6,10 +7,10 @@
 #include "app/account.h"
 #include "app/app.h"
 #include "app/update_files.h"
+#include "app/update_offer.h"
+#include "app/update_package.h"
 #include "base/log.h"
-#include "base/version.h"
 #include "common/service_settings.h"
-#include "model/home_call.h"
 
 namespace varnix {
 
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kLargestUpdate = 209715200;
 constexpr auto kInstallLimit = std::chrono::seconds(900);
 
 std::string homeBase() {
@@ -26,64 +26,81 @@ std::string homeBase() {
   return home;
 }
 
-// The offer when it is newer and plausible; an empty offer otherwise.
-Result<UpdateOffer> findUpdate(const Context& ctx) {
-  auto answer = homeCall(ctx, "GET", homeBase() + "/konto/api/info", "");
-  if (!answer) return fail(answer.error());
-  UpdateOffer offer;
-  if (!answer->is_object()) return offer;
-  const json& a = *answer;
-  const auto text = [&](const char* key) {
-    return a.contains(key) && a[key].is_string() ? a[key].get<std::string>() : std::string();
-  };
-  offer.version = text("version");
-  offer.download = a.contains("download") && a["download"].is_number_integer() ? a["download"].get<int64_t>() : 0;
-  offer.sha256 = text("sha256");
-  offer.datei = text("datei");
-  if (!newer(offer.version, kVersion) || offer.download < 1 || offer.download > kLargestUpdate ||
-      offer.sha256.size() != 64) {
-    return UpdateOffer{};
+// The program in its folder: checked download beside it, a run of the new
+// file, then the swap; the old program stays on every failure.
+Status swapInFolder(const Context& ctx, const fs::path& program, const Progress& progress, const UpdateOffer& offer) {
+  if (auto loaded = fetchExe(ctx, offer.datei, newPath(program), progress, offer); !loaded) return loaded;
+  std::error_code ec;
+  fs::permissions(newPath(program), fs::status(program, ec).permissions(), ec);
+  if (auto runs = probeVersion(ctx, newPath(program), offer.version); !runs) {
+    removeLogged(newPath(program));
+    return fail(Error::wrap("Die neue Version startet nicht, die alte bleibt: %w", runs.error()));
   }
-  return offer;
+  if (auto swapped = swapExe(program); !swapped) {
+    removeLogged(newPath(program));
+    return fail(Error::wrap("Die alte Datei lässt sich nicht ersetzen: %w. Lade die neue Version auf der Website.",
+                            swapped.error()));
+  }
+  return {};
 }
 
-// The offer's own address first where it may be used, else the home service's download.
-Status loadUpdate(const Context& ctx, const fs::path& target, const Progress& progress, const UpdateOffer& offer) {
-  const std::string home = homeBase();
-  const bool own = offer.datei.starts_with("https://") || (!offer.datei.empty() && !home.starts_with("https://"));
-  if (own) {
-    if (fetchExe(ctx, offer.datei, target, progress, offer)) return {};
-    if (ctx.done()) return fail(*ctx.err());
-  }
-  return fetchExe(ctx, home + "/download/varnix", target, progress, offer);
-}
-
-// A program the package manager installed lies where the user may not write.
-bool writableBeside(const fs::path& program) {
-  return ::access(program.parent_path().c_str(), W_OK) == 0 && ::access(program.c_str(), W_OK) == 0;
+void putBack(const fs::path& program) {
+  removeLogged(program);
+  std::error_code ec;
+  fs::rename(oldPath(program), program, ec);
+  if (ec) logLine(LogLevel::Error, "Alte Version zurücklegen: " + ec.message());
 }
 
 }  // namespace
 
+void App::setRestart(RestartPlan plan) {
+  std::lock_guard lock(mu);
+  restart = std::move(plan);
+}
+
+Result<Installation> App::installation() {
+  {
+    std::lock_guard lock(mu);
+    if (installed) return *installed;
+  }
+  auto program = programPath();
+  if (!program) return fail(program.error());
+  // Asking the package manager takes a moment; done outside the lock, the first answer kept.
+  Installation found = findInstallation(life_, *program);
+  std::lock_guard lock(mu);
+  if (!installed) installed = found;
+  return *installed;
+}
+
 Result<UpdateInfo> App::CheckUpdate(bool force) {
+  auto install = installation();
+  if (!install) return fail(install.error());
+  return checkUpdate(force, *install);
+}
+
+Result<UpdateInfo> App::checkUpdate(bool force, const Installation& install) {
+  const std::string manual = manualAdvice(install);
   if (!force) {
+    // Nothing to install here: no offer at every start, only when asked.
+    if (!manual.empty()) return UpdateInfo{};
     std::lock_guard lock(mu);
     const bool account = std::any_of(cfg.Profiles.begin(), cfg.Profiles.end(), [](const Profile& p) { return p.Account; });
     if (!account) return UpdateInfo{};
   }
-  auto offer = findUpdate(Context());
+  auto offer = findUpdate(Context(), homeBase(), install.kind);
   if (!offer) return fail(offer.error());
   if (offer->version.empty()) return UpdateInfo{};
-  return UpdateInfo{offer->version, (offer->download + 999999) / 1000000};
+  return UpdateInfo{offer->version, (offer->download + 999999) / 1000000, manual};
 }
 
 Status App::InstallUpdate() {
-  auto program = programPath();
-  if (!program) return fail(program.error());
-  return installUpdate(*program);
+  auto install = installation();
+  if (!install) return fail(install.error());
+  return installUpdate(*install);
 }
 
-Status App::installUpdate(const fs::path& program) {
+Status App::installUpdate(const Installation& install) {
+  RestartPlan plan;
   {
     std::lock_guard lock(mu);
     if (updating) return fail(std::string(kUpdatingText));
@@ -91,28 +108,34 @@ Status App::installUpdate(const fs::path& program) {
       if (l->cancel) return fail(std::string(kBusyText));
     }
     updating = true;
+    plan = restart;
   }
+  const fs::path& program = install.program;
   auto attempt = [&]() -> Status {
-    if (!writableBeside(program)) {
-      return fail("varnix liegt in einem Ordner, in den du nicht schreiben darfst. Aktualisiere varnix über die "
-                  "Paketverwaltung deines Systems.");
-    }
-    const Context ctx = Context().withTimeout(kInstallLimit);
-    auto offer = findUpdate(ctx);
+    if (const std::string manual = manualAdvice(install); !manual.empty()) return fail(manual);
+    const Context ctx = life_.withTimeout(kInstallLimit);
+    auto offer = findUpdate(ctx, homeBase(), install.kind);
     if (!offer) return fail(offer.error());
     if (offer->version.empty()) return fail("Es gibt gerade keine neuere Version.");
     const auto progress = [this](int percent) { emit("update", {{"percent", percent}}); };
-    if (auto loaded = loadUpdate(ctx, newPath(program), progress, *offer); !loaded) return loaded;
-    if (auto swapped = swapExe(program); !swapped) {
-      removeLogged(newPath(program));
-      return fail(Error::wrap("Die alte Datei lässt sich nicht ersetzen: %w. Lade die neue Version auf der Website.",
-                              swapped.error()));
+    if (install.kind == InstallKind::Package) {
+      auto folder = packageFolder();
+      if (!folder) return fail(folder.error());
+      if (auto done = installPackage(ctx, *folder, progress, *offer, ::geteuid() == 0); !done) return done;
+      // The package manager's file is the program now; it must be the offered one and run.
+      if (auto runs = probeVersion(ctx, program, offer->version); !runs) {
+        return fail(Error::wrap("Die Paketverwaltung hat die neue Version installiert, aber sie startet nicht: %w",
+                                runs.error()));
+      }
+      if (auto started = startDetached(program, plan); !started) {
+        return fail(Error::wrap("Die neue Version ist installiert, startet aber nicht: %w. Starte varnix neu.",
+                                started.error()));
+      }
+      return {};
     }
-    if (auto started = startDetached(program); !started) {
-      removeLogged(program);
-      std::error_code ec;
-      fs::rename(oldPath(program), program, ec);
-      if (ec) logLine(LogLevel::Error, "Alte Version zurücklegen: " + ec.message());
+    if (auto swapped = swapInFolder(ctx, program, progress, *offer); !swapped) return swapped;
+    if (auto started = startDetached(program, plan); !started) {
+      putBack(program);
       return fail(Error::wrap("Die neue Version startet nicht, die alte bleibt: %w", started.error()));
     }
     return {};

@@ -32,6 +32,7 @@ bool isLoopbackHost(const std::string& host) { return host == "localhost" || hos
 // A failure to reach `url`, named after the server actually called: with the
 // address overridden, an account profile does not talk to the home service.
 Error unreachable(const Profile& cfg, const Context& ctx, const std::string& url, Error err) {
+  if (err.payload<KeyHeldBack>() != nullptr) return err;  // not sent on purpose: the server was never tried
   if (cfg.Account && urlHostPort(url) == urlHostPort(serviceSettings().homeURL)) return accountErr(std::move(err));
   if (!ctx.done() && isLoopbackHost(urlHost(url))) return localErr(urlHostPort(url), std::move(err));
   return err;

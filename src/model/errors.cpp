@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/trim.h"
 #include "base/utf8.h"
+#include "model/http_client.h"
 
 namespace varnix {
 
@@ -99,7 +100,7 @@ bool retryable(const Error& err) {
     if (oneOf(errorCode(err), kRetryCodes)) return true;
     return e->Status == 429 || e->Status == 502 || e->Status == 503 || e->Status == 504;
   }
-  return !err.is(ErrorKind::Cancelled) && err.payload<SilenceErr>() == nullptr;
+  return !err.is(ErrorKind::Cancelled) && err.payload<KeyHeldBack>() == nullptr && err.payload<SilenceErr>() == nullptr;
 }
 
 bool hordeTooLong(const Error& err) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/service_settings.h"
+#include "model/proxy_env.h"
 
 namespace varnix {
 
@@ -81,6 +82,36 @@ Error transportError(CURLcode code, const std::string& url, const char* detail) 
     default:
       return Error("Fehler bei der Verbindung zu " + where + ": " + std::string(trimmed(why)));
   }
+}
+
+// The same through a proxy: whether the proxy or the target failed is said.
+// `tunnelStatus` is the proxy's answer to CONNECT (0 when none came).
+Error proxiedError(CURLcode code, const std::string& url, const std::string& proxy, long tunnelStatus,
+                   const char* detail) {
+  const std::string via = proxyDisplay(proxy);
+  std::string where = urlHostPort(url);
+  if (where.empty()) where = "dem Server";
+  if (tunnelStatus >= 300) {
+    return Error("Der Proxy-Server " + via + " lässt keine Verbindung zu " + where + " zu (HTTP " +
+                 std::to_string(tunnelStatus) + ").");
+  }
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Error("Der Proxy-Server " + via + " wurde nicht gefunden.");
+    case CURLE_COULDNT_CONNECT:
+      // curl itself only ever dials the proxy.
+      return Error("Keine Verbindung zum Proxy-Server " + via + " möglich.");
+    case CURLE_PROXY:
+      return Error("Der Proxy-Server " + via + " hat die Verbindung zu " + where + " abgelehnt.");
+    default: {
+      Error plain = transportError(code, url, detail);
+      return Error(plain.text() + " (über den Proxy-Server " + via + ")");
+    }
+  }
+}
+
+bool plainHttp(std::string_view url) {
+  return url.size() >= 7 && ::strncasecmp(url.data(), "http://", 7) == 0;
 }
 
 }  // namespace
@@ -158,6 +189,7 @@ struct HttpResponse::Transfer {
   std::shared_ptr<HttpClient::Share> share;
   Context ctx;
   std::string url;
+  std::string proxy;  // "" when direct
   std::string body;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
@@ -274,7 +306,10 @@ struct HttpResponse::Transfer {
 
   Error failure() const {
     if (!refusal.empty()) return Error(refusal);
-    return transportError(result, url, errorText);
+    if (proxy.empty()) return transportError(result, url, errorText);
+    long tunnelStatus = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+    return proxiedError(result, url, proxy, tunnelStatus, errorText);
   }
 };
 
@@ -327,10 +362,19 @@ HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req) {
   if (auto err = ctx.err()) return fail(*err);
+  const std::string proxy = req.direct ? "" : !req.proxy.empty() ? req.proxy : environmentProxy(req.url);
+  if (!proxy.empty() && plainHttp(req.url) && !encryptedProxy(proxy) && !req.header("Authorization").empty()) {
+    return fail(Error("Der Schlüssel für " + urlHostPort(req.url) + " ginge unverschlüsselt über den Proxy-Server " +
+                    proxyDisplay(proxy) +
+                    ", darum schickt varnix die Anfrage nicht. Abhilfe: die Adresse mit https:// angeben oder " +
+                    urlHost(req.url) + " in no_proxy eintragen.")
+                  .withPayload(KeyHeldBack{}));
+  }
   auto t = std::make_unique<HttpResponse::Transfer>();
   t->share = share_;
   t->ctx = ctx;
   t->url = req.url;
+  t->proxy = proxy;
   t->body = req.body;
   t->multi = curl_multi_init();
   t->easy = curl_easy_init();
@@ -354,7 +398,9 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   }
-  if (req.direct) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  // The choice is made above; curl must not make its own from the environment.
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  if (!proxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   if (req.checkAddress) {
     t->checkAddress = req.checkAddress;
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &HttpResponse::Transfer::onOpenSocket);

@@ -30,9 +30,13 @@ struct HttpRequest {
   bool fresh = false;
   // Straight to the address, never through a proxy named in the environment.
   bool direct = false;
+  // Through this proxy instead of the one the environment names (curl's
+  // form: "http://host:port", "socks5h://…"); unused when `direct`.
+  std::string proxy;
   // Asked with every address just before it is dialled (after name
   // resolution, so a name cannot hide where it leads): a refusal text keeps
-  // the connection from being made and becomes the request's error.
+  // the connection from being made and becomes the request's error. Through
+  // a proxy the address dialled is the proxy's.
   std::function<std::optional<std::string>(const std::string& ip)> checkAddress;
 
   // Replaces a header of that name (compared without regard to case).
@@ -40,6 +44,10 @@ struct HttpRequest {
   // The value of a header, "" when absent.
   std::string header(std::string_view name) const;
 };
+
+// The payload of a request not sent because its key would have crossed a
+// proxy in the clear; trying again cannot help.
+struct KeyHeldBack {};
 
 class HttpResponse {
  public:
@@ -75,7 +83,10 @@ class HttpClient {
 
   // Sends the request and waits for the response headers. Without an overall
   // time limit: only `ctx` ends a request. A failure to connect or send gets a
-  // German text naming host and port; an ended context gives its own error.
+  // German text naming host and port, and the proxy when it was the proxy
+  // that failed; an ended context gives its own error. An "Authorization"
+  // header is never sent in the clear through a proxy: an http address with
+  // one through a proxy that is not itself https is refused (payload KeyHeldBack).
   Result<HttpResponse> send(const Context& ctx, const HttpRequest& req);
 
   struct Share;

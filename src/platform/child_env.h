@@ -13,7 +13,9 @@ namespace varnix {
 
 // Variables varnix reads as its own credentials. GITHUB_TOKEN and GH_TOKEN are
 // not among them: varnix never reads them, they belong to the user's tools.
-inline constexpr std::array<std::string_view, 1> kOwnCredentialVariables = {"VARNIX_API_KEY"};
+// VARNIX_BROWSER_TOKEN hands the browser page's token to the program that
+// replaces this one after an update.
+inline constexpr std::array<std::string_view, 2> kOwnCredentialVariables = {"VARNIX_API_KEY", "VARNIX_BROWSER_TOKEN"};
 
 bool isOwnCredentialVariable(std::string_view name);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace varnix {
@@ -120,23 +121,69 @@ std::string prepareHtml(std::string_view s) {
   return out;
 }
 
+namespace {
+
+using Block = std::unique_ptr<char[]>;
+constexpr size_t kArenaBlock = 1 << 20;
+
+// Blocks of parses that are done, kept for the next one: a fresh block costs
+// a page fault for every page the parser touches, an eighth of a large page's
+// parse time. At most 64 MiB are kept.
+class BlockPool {
+ public:
+  static constexpr size_t kKept = 64;
+
+  Block take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        Block b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return std::make_unique_for_overwrite<char[]>(kArenaBlock);
+  }
+  void give(std::vector<Block>& blocks) {
+    std::lock_guard lock(mu_);
+    for (Block& b : blocks) {
+      if (free_.size() >= kKept) break;
+      free_.push_back(std::move(b));
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Block> free_;
+};
+
+BlockPool& blockPool() {
+  static BlockPool* pool = new BlockPool;  // never destroyed: parses may run while the program ends
+  return *pool;
+}
+
+}  // namespace
+
 // The parser allocates and frees many small pieces; from one arena that is
 // released at once this takes a fraction of the time, and no walk over a
 // deep tree is needed to free it.
 struct HtmlDocument::Arena {
-  static constexpr size_t kBlock = 1 << 20;
-  std::vector<std::unique_ptr<char[]>> blocks;
+  static constexpr size_t kBlock = kArenaBlock;
+  std::vector<Block> blocks;   // of kBlock bytes, back to the pool when done
+  std::vector<Block> large;    // pieces above a quarter block, each its own
   char* next = nullptr;
   size_t left = 0;
+
+  ~Arena() { blockPool().give(blocks); }
 
   void* take(size_t size) {
     size = (size + 15) & ~size_t{15};
     if (size > kBlock / 4) {  // a large piece gets a block of its own; the open block stays
-      blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-      return blocks.back().get();
+      large.push_back(std::make_unique_for_overwrite<char[]>(size));
+      return large.back().get();
     }
     if (size > left) {
-      blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+      blocks.push_back(blockPool().take());
       next = blocks.back().get();
       left = kBlock;
     }

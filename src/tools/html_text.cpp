@@ -31,6 +31,17 @@ std::string collapsed(std::string_view s) {
   return out;
 }
 
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool contactLink(std::string_view target) { return startsWithNoCase(target, "mailto:") || startsWithNoCase(target, "tel:"); }
+
 enum class Shape { Inline, Skip, Head, Heading, Paragraph, Block, Item, Break, Cell, Pre, Link };
 
 Shape shapeOf(GumboTag tag) {
@@ -232,12 +243,14 @@ class TextWriter {
     const std::string_view target = trimSpace(href->value);
     if (target.empty() || target.starts_with('#') || target.starts_with("javascript:")) return;
     if (mark > out_.size() || trimSpace(std::string_view(out_).substr(mark)).empty()) return;
-    const std::string full = resolveAddress(base_, target);
+    // Addresses that are no web page are not resolved against the page (the
+    // URL parser refuses them) but stay as written.
+    const std::string full = contactLink(target) ? collapsed(target) : base_.resolve(target);
     if (full.empty() || full.size() >= kLinkLimit) return;
     out_ += " (" + full + ")";
   }
 
-  std::string base_;
+  BaseAddress base_;
   std::string out_;
   int pre_ = 0;
   int collapse_ = 0;

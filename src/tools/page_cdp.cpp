@@ -100,6 +100,21 @@ struct Cdp::Impl {
     });
   }
 
+  // A message nobody waits for the reply of.
+  Status write(const std::string& session, std::string_view method, const json& params) {
+    json msg;
+    {
+      std::lock_guard lock(mu);
+      if (ended) return fail(std::string(kGone));
+      msg["id"] = ++id;
+    }
+    if (!session.empty()) msg["sessionId"] = session;
+    msg["method"] = method;
+    msg["params"] = params;
+    post(msg.dump(-1, ' ', false, json::error_handler_t::replace));
+    return {};
+  }
+
   void post(std::string text) {
     asio::post(io, [this, text = std::move(text)]() mutable {
       outbox.push_back(std::move(text));
@@ -186,17 +201,16 @@ Result<std::unique_ptr<Cdp>> Cdp::dial(const Context& ctx, std::string_view addr
 }
 
 Status Cdp::send(std::string_view method, const json& params) {
-  json msg;
+  std::string session;
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->ended) return fail(std::string(kGone));
-    msg["id"] = ++impl_->id;
-    if (!impl_->sid.empty()) msg["sessionId"] = impl_->sid;
+    session = impl_->sid;
   }
-  msg["method"] = method;
-  msg["params"] = params;
-  impl_->post(msg.dump(-1, ' ', false, json::error_handler_t::replace));
-  return {};
+  return impl_->write(session, method, params);
+}
+
+Status Cdp::answer(const json& event, std::string_view method, const json& params) {
+  return impl_->write(memberString(event, "sessionId").value_or(""), method, params);
 }
 
 Result<json> Cdp::call(const Context& ctx, std::string_view method, const json& params) {

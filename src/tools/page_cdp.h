@@ -29,6 +29,9 @@ class Cdp {
 
   // Writes a message without waiting for its reply.
   Status send(std::string_view method, const json& params);
+  // Writes a message in the session an event came from (the browser's own
+  // when it names none), without waiting for its reply.
+  Status answer(const json& event, std::string_view method, const json& params);
   // Sends and waits for the reply; its "result". Fails when the context ends,
   // the browser goes away or the reply carries an error.
   Result<json> call(const Context& ctx, std::string_view method, const json& params = json::object());

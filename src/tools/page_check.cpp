@@ -8,8 +8,8 @@
 #include "base/base64.h"
 #include "base/trim.h"
 #include "platform/process_path.h"
-#include "tools/page_preview.h"
 #include "tools/permission.h"
+#include "tools/project_server.h"
 #include "tools/toolbox.h"
 
 namespace varnix {
@@ -78,18 +78,20 @@ Result<std::string> checkPage(Toolbox& tb, const Context& ctx, std::string_view 
   request.Command = click.empty() ? target : target + "\nKlickt auf: " + click;
   if (auto allowed = tb.permit("seite", request); !allowed) return fail(allowed.error());
 
-  std::unique_ptr<PagePreview> preview;
+  std::unique_ptr<ProjectServer> server;
   std::string address = target;
+  std::string root;
   if (projectFile) {
-    auto started = PagePreview::start(tb.Root);
+    auto started = ProjectServer::start(tb.Root);
     if (!started) return fail(started.error());
-    preview = std::move(*started);
-    address = preview->base() + "/" + escapeUrlPath(tb.rel(file));
+    server = std::move(*started);
+    address = server->address(tb.rel(file));
+    root = server->base();
   }
 
   const Context limited = ctx.withTimeout(kPageCheckLimit);
   const auto wait = std::chrono::seconds(std::clamp<int64_t>(waitSeconds, 2, 20));
-  auto found = inspectPage(limited, browser, address, click, wait);
+  auto found = inspectPage(limited, browser, address, click, wait, root);
   if (!found) {
     if (!ctx.done() && limited.done()) {
       return fail("Die Seite hat nach einer Minute nicht reagiert. Vielleicht hängt sie in einer Endlosschleife");

@@ -23,10 +23,13 @@ bool fileExists(const std::string& path);
 bool isLocalPage(std::string_view address);
 
 // Opens `address` in a fresh browser with its own profile, waits, clicks,
-// and collects what the page shows. The browser and everything it started
-// are gone when this returns.
+// and collects what the page shows. The page stays on the origin of
+// `address` and reaches nothing else on this machine or the home network.
+// Script places below `root` are named by their path below it. The browser
+// and everything it started are gone when this returns.
 Result<PageFindings> inspectPage(const Context& ctx, const std::string& browser, const std::string& address,
-                                 const std::string& click, std::chrono::milliseconds wait);
+                                 const std::string& click, std::chrono::milliseconds wait,
+                                 std::string_view root = {});
 
 // The tool: `path` is a project file or a local address; the screenshot
 // joins the toolbox's pending pictures.

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "tools/page_cdp.h"
 #include "tools/page_check.h"
+#include "tools/page_guard.h"
 
 namespace varnix {
 
@@ -24,6 +25,9 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kPortPoll{50};
 constexpr milliseconds kAfterClick{1500};
+// A page that stopped loading before it had anything to draw never yields a
+// screenshot; the report then goes without one.
+constexpr milliseconds kShotLimit{10000};
 
 // A private browser profile, removed at the end; the browser may still hold
 // files for a moment after it was ended.
@@ -130,6 +134,12 @@ Status pause(const Context& ctx, const Cdp& cdp, milliseconds d) {
   return {};
 }
 
+// Ends the guard's lookups before the connection closes: its reading thread may wait in one.
+struct GuardStop {
+  PageGuard& guard;
+  ~GuardStop() { guard.stop(); }
+};
+
 constexpr std::string_view kPageState =
     "({url: location.href, title: document.title, text: document.body ? "
     "String(document.body.innerText || '').slice(0, 1500) : ''})";
@@ -137,7 +147,7 @@ constexpr std::string_view kPageState =
 }  // namespace
 
 Result<PageFindings> inspectPage(const Context& ctx, const std::string& browser, const std::string& address,
-                                 const std::string& click, milliseconds wait) {
+                                 const std::string& click, milliseconds wait, std::string_view root) {
   auto profile = Profile::make();
   if (!profile) return fail(profile.error());
   ProcessSpec spec;
@@ -152,22 +162,31 @@ Result<PageFindings> inspectPage(const Context& ctx, const std::string& browser,
   auto ws = devToolsAddress(ctx, *profile, running);
   if (!ws) return fail(ws.error());
 
-  PageReport report;
-  auto cdp = Cdp::dial(ctx, *ws, [&report](Cdp& c, const json& msg) {
+  PageReport report{std::string(root)};
+  PageGuard guard(ctx, address, [&report](std::string text) { report.blocked(text); });
+  auto cdp = Cdp::dial(ctx, *ws, [&report, &guard](Cdp& c, const json& msg) {
+    const std::string method = memberString(msg, "method").value_or("");
+    if (method == "Fetch.requestPaused") return guard.paused(c, msg);
     // A dialog would stop the page until someone answers it.
-    if (memberString(msg, "method").value_or("") == "Page.javascriptDialogOpening") {
+    if (method == "Page.javascriptDialogOpening") {
       // Fails only when the connection is gone, which ends the check anyway.
-      if (auto sent = c.send("Page.handleJavaScriptDialog", json{{"accept", true}}); !sent) return;
+      if (auto sent = c.answer(msg, "Page.handleJavaScriptDialog", json{{"accept", true}}); !sent) return;
     }
     report.event(msg);
   });
   if (!cdp) return fail(cdp.error());
   Cdp& c = **cdp;
+  const GuardStop guardStop{guard};
 
+  // On the browser itself, before the page exists: every request of every
+  // frame and worker is held until the guard answers it.
+  auto held = c.call(ctx, "Fetch.enable", json{{"patterns", json::array({json{{"urlPattern", "*"}}})}});
+  if (!held) return fail(held.error());
   auto target = c.call(ctx, "Target.createTarget", json{{"url", "about:blank"}});
   if (!target) return fail(target.error());
-  auto attached = c.call(ctx, "Target.attachToTarget",
-                         json{{"targetId", memberString(*target, "targetId").value_or("")}, {"flatten", true}});
+  const std::string targetId = memberString(*target, "targetId").value_or("");
+  guard.setPage(targetId);
+  auto attached = c.call(ctx, "Target.attachToTarget", json{{"targetId", targetId}, {"flatten", true}});
   if (!attached) return fail(attached.error());
   c.attach(memberString(*attached, "sessionId").value_or(""));
   for (const char* domain : {"Page.enable", "Runtime.enable", "Log.enable"}) {
@@ -196,7 +215,8 @@ Result<PageFindings> inspectPage(const Context& ctx, const std::string& browser,
   }
 
   std::string shot;
-  auto picture = c.call(ctx, "Page.captureScreenshot", json{{"format", "jpeg"}, {"quality", 60}});
+  auto picture =
+      c.call(ctx.withTimeout(kShotLimit), "Page.captureScreenshot", json{{"format", "jpeg"}, {"quality", 60}});
   if (picture) {
     shot = base64Decode(memberString(*picture, "data").value_or("")).value_or("");
   } else if (auto err = ctx.err()) {

@@ -16,20 +16,28 @@ struct PageFindings {
   std::string clicked;
   std::vector<std::string> errs;
   std::vector<std::string> logs;
-  std::string shot;  // JPEG bytes
+  std::vector<std::string> blocked;  // requests the page was not let make
+  std::string shot;                  // JPEG bytes
 };
 
 class PageReport {
  public:
+  // Script places below `root` are named by their path below it.
+  explicit PageReport(std::string root = "") : root_(std::move(root)) {}
+
   // Takes one protocol event (exceptions, console calls, log entries).
   void event(const json& message);
+  // A request the page was not let make, with the reason.
+  void blocked(std::string_view text);
   void setClicked(std::string text);
   // The findings with the page's title, text and screenshot.
   PageFindings finish(std::string_view title, std::string_view body, std::string shot);
 
  private:
   void add(std::vector<std::string>& list, std::string_view text);
+  std::string place(const std::string& address, const json& line) const;
 
+  const std::string root_;
   std::mutex mu_;
   PageFindings f_;
 };

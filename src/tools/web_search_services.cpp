@@ -8,6 +8,7 @@
 #include "base/trim.h"
 #include "base/utf8.h"
 #include "model/home_call.h"
+#include "tools/html_entities.h"
 #include "tools/html_parse.h"
 #include "tools/web_address.h"
 #include "tools/web_client.h"
@@ -58,25 +59,6 @@ std::string queryParam(std::string_view address, std::string_view name) {
     rest.remove_prefix(amp + 1);
   }
   return "";
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 bool hasClass(const GumboNode* n, std::string_view name) {
@@ -158,58 +140,6 @@ std::string queryEscape(std::string_view s) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string htmlUnescape(std::string_view s) {
-  static const std::pair<std::string_view, std::string_view> kNamed[] = {
-      {"amp", "&"},   {"lt", "<"},       {"gt", ">"},       {"quot", "\""},    {"apos", "'"},
-      {"nbsp", "\xC2\xA0"}, {"auml", "ä"}, {"ouml", "ö"}, {"uuml", "ü"}, {"Auml", "Ä"},
-      {"Ouml", "Ö"},  {"Uuml", "Ü"},     {"szlig", "ß"},    {"hellip", "…"},   {"mdash", "—"},
-      {"ndash", "–"}, {"laquo", "«"},    {"raquo", "»"},    {"copy", "©"},     {"euro", "€"}};
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] != '&') {
-      out += s[i++];
-      continue;
-    }
-    const size_t semi = s.find(';', i);
-    if (semi == std::string_view::npos || semi - i > 12) {
-      out += s[i++];
-      continue;
-    }
-    const std::string_view name = s.substr(i + 1, semi - i - 1);
-    bool done = false;
-    if (name.size() >= 2 && name[0] == '#') {
-      const bool hex = name[1] == 'x' || name[1] == 'X';
-      const std::string_view digits = name.substr(hex ? 2 : 1);
-      uint32_t cp = 0;
-      bool ok = !digits.empty();
-      for (char c : digits) {
-        const int v = hex ? hexValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-        if (v < 0 || cp > 0x10FFFF) ok = false;
-        if (ok) cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
-      }
-      if (ok) {
-        appendUtf8(out, cp);
-        done = true;
-      }
-    } else {
-      for (const auto& [n, v] : kNamed) {
-        if (n == name) {
-          out += v;
-          done = true;
-          break;
-        }
-      }
-    }
-    if (done) {
-      i = semi + 1;
-    } else {
-      out += s[i++];
     }
   }
   return out;

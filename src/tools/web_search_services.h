@@ -30,7 +30,5 @@ bool searchReady(const Context& ctx, std::string_view home, std::string_view tok
 
 // A query value: unreserved characters kept, space as "+", the rest "%XX".
 std::string queryEscape(std::string_view s);
-// Named and numeric character references decoded.
-std::string htmlUnescape(std::string_view s);
 
 }  // namespace varnix

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <future>
 #include <thread>
 
 #include "app/account.h"
@@ -154,6 +155,45 @@ TEST(Account, CancelStopsTheListenerWithoutAnEvent) {
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(a.rig->shell->named("account").empty());
   EXPECT_FALSE(a.settings().Profiles[0].Account);
+}
+
+TEST(Account, OnlyAGetRedeemsTheCode) {
+  AccountRig a(untouchedDefault);
+  ASSERT_TRUE(a.rig->call("ConnectAccount", json::array({false})));
+  const std::string callback = a.home.callbackFor(a.opened());
+  const size_t slash = callback.find('/', callback.find("://") + 3);
+  httplib::Client client(callback.substr(0, slash));
+  auto head = client.Head(callback.substr(slash));
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 404);
+  const auto calls = a.home.calls();
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "POST /v1/verbinden"), calls.end()) << "a HEAD redeemed the code";
+  EXPECT_EQ(get(callback).status, 303) << "the browser's GET still signs in";
+  ASSERT_TRUE(a.rig->shell->waitFor("account"));
+}
+
+// Destroys the backend on another thread; false when that does not end in time.
+bool accountQuitEnds(std::unique_ptr<AppRig> rig) {
+  auto ended = std::make_shared<std::promise<void>>();
+  auto done = ended->get_future();
+  std::thread([rig = std::move(rig), ended]() mutable {
+    rig->app->shutdown();
+    rig.reset();
+    ended->set_value();
+  }).detach();
+  return done.wait_for(20s) == std::future_status::ready;
+}
+
+TEST(Account, QuickSignInsAndQuittingNeverHang) {
+  // A sign-in cancelled while its listener starts must not leave a task waiting for it.
+  for (int round = 0; round < 20; ++round) {
+    auto a = std::make_unique<AccountRig>(untouchedDefault);
+    std::thread other([&] { EXPECT_TRUE(a->rig->call("ConnectAccount", json::array({false}))); });
+    EXPECT_TRUE(a->rig->call("ConnectAccount", json::array({true})));
+    other.join();
+    // Quitting right away, while the last sign-in's listener may still be starting.
+    ASSERT_TRUE(accountQuitEnds(std::move(a->rig))) << "round " << round;
+  }
 }
 
 TEST(Account, StoringChoosesItsProfile) {

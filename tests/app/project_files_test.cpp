@@ -94,8 +94,12 @@ TEST(ProjectFiles, PreviewServerStaysInTheProject) {
   const std::string base = address->get<std::string>().substr(0, address->get<std::string>().rfind('/'));
   EXPECT_EQ(*address, base + "/index.html");
   EXPECT_EQ(*rig.call("Preview", json::array({sid, "sub/seite mit leer.html"})), base + "/sub/seite%20mit%20leer.html");
+  // The window gets the secret prefix with the address; the server without it answers nothing.
+  const std::string origin = base.substr(0, base.find('/', std::string_view("http://").size()));
+  const std::string prefix = base.substr(origin.size());
+  ASSERT_GE(prefix.size(), 33u) << base;
 
-  httplib::Client client(base);
+  httplib::Client client(origin);
   client.set_connection_timeout(2);
   client.set_read_timeout(5);
   struct Case {
@@ -117,7 +121,7 @@ TEST(ProjectFiles, PreviewServerStaysInTheProject) {
       {"/fehlt", 404, "404 page not found"},
   };
   for (const Case& c : cases) {
-    auto res = client.Get(c.path);
+    auto res = client.Get(prefix + c.path);
     ASSERT_TRUE(res) << c.path;
     EXPECT_EQ(res->status, c.status) << c.path;
     EXPECT_EQ(res->body, c.body) << c.path;
@@ -126,23 +130,26 @@ TEST(ProjectFiles, PreviewServerStaysInTheProject) {
       EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
     }
   }
-  auto rebound = client.Get("/", {{"Host", "evil.example:80"}});
+  auto unprefixed = client.Get("/index.html");
+  ASSERT_TRUE(unprefixed);
+  EXPECT_EQ(unprefixed->status, 404);
+  auto rebound = client.Get(prefix + "/", {{"Host", "evil.example:80"}});
   ASSERT_TRUE(rebound);
   EXPECT_EQ(rebound->status, 403);
   EXPECT_EQ(rebound->body, "gesperrt");
-  auto posted = client.Post("/index.html", "x", "text/plain");
+  auto posted = client.Post(prefix + "/index.html", "x", "text/plain");
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->status, 403);
-  auto ranged = client.Get("/index.html", {{"Range", "bytes=1-3"}});
+  auto ranged = client.Get(prefix + "/index.html", {{"Range", "bytes=1-3"}});
   ASSERT_TRUE(ranged);
   EXPECT_EQ(ranged->status, 206);
   EXPECT_EQ(ranged->body, "h1>");
 
   // Deleting the session closes its server.
   ASSERT_TRUE(rig.call("DeleteSession", json::array({sid})));
-  httplib::Client after(base);
+  httplib::Client after(origin);
   after.set_connection_timeout(1);
-  EXPECT_FALSE(after.Get("/"));
+  EXPECT_FALSE(after.Get(prefix + "/"));
 }
 
 TEST(ProjectFiles, ListingsPreviewsAndSuggestionsNeedALiveSession) {

@@ -74,6 +74,11 @@ std::vector<std::string> FakeHome::calls() const {
   return calls_;
 }
 
+std::vector<std::string> FakeHome::offerQuestions() const {
+  std::lock_guard lock(mu_);
+  return offerQuestions_;
+}
+
 void FakeHome::enableControl() {
   std::lock_guard lock(mu_);
   control_ = true;
@@ -222,14 +227,24 @@ void FakeHome::route() {
   s.Get("/konto/api/info", [this](const httplib::Request& req, httplib::Response& res) {
     if (refuse(req, res)) return;
     std::lock_guard lock(mu_);
+    std::string question;
+    for (const auto& [key, value] : req.params) question += (question.empty() ? "" : "&") + key + "=" + value;
+    offerQuestions_.push_back(question);
     if (knobs_.version.empty()) {
       res.set_content(R"({"version":"0.0.0","download":0,"sha256":""})", "application/json");
       return;
     }
+    std::string datei = knobs_.datei;
+    if (datei.empty() && (knobs_.windowsOnly || req.get_param_value("system") != "linux")) {
+      datei = address() + "/download/varnix.exe";
+    } else if (datei.empty()) {
+      datei = address() + (req.get_param_value("install") == "deb" ? "/download/linux/varnix_" + knobs_.version + "_amd64.deb"
+                                                                    : "/download/linux/varnix");
+    }
     res.set_content(nlohmann::json{{"version", knobs_.version},
                                    {"download", knobs_.announcedSize.value_or(static_cast<int64_t>(knobs_.program.size()))},
                                    {"sha256", knobs_.announcedSha256.value_or(sha256Hex(knobs_.program))},
-                                   {"datei", knobs_.datei}}
+                                   {"datei", datei}}
                         .dump(),
                     "application/json");
   });
@@ -241,7 +256,7 @@ void FakeHome::route() {
     const HomeKnobs k = knobs();
     if (req.path == "/datei/varnix" && k.dateiRedirects) {
       res.status = 302;
-      res.set_header("Location", "/download/varnix");
+      res.set_header("Location", "/download/linux/varnix");
       return;
     }
     if (k.downloadStatus != 200) {
@@ -252,7 +267,10 @@ void FakeHome::route() {
     if (k.slowBody.count() > 0) std::this_thread::sleep_for(k.slowBody);
     res.set_content(k.program + (k.extraByte ? "!" : ""), "application/octet-stream");
   };
-  s.Get("/download/varnix", download);
+  // The Windows program as the interface names it, and the files for Linux.
+  s.Get("/download/varnix.exe", download);
+  s.Get("/download/linux/varnix", download);
+  s.Get(R"(/download/linux/varnix_[0-9.]+_amd64\.deb)", download);
   s.Get("/datei/varnix", download);
 
   s.Post("/_fake/knobs", [this](const httplib::Request& req, httplib::Response& res) {
@@ -267,6 +285,7 @@ void FakeHome::route() {
     knobs_.credit = body.value("credit", knobs_.credit);
     knobs_.downloadStatus = body.value("downloadStatus", knobs_.downloadStatus);
     knobs_.failAll = body.value("failAll", knobs_.failAll);
+    knobs_.windowsOnly = body.value("windowsOnly", knobs_.windowsOnly);
     if (body.contains("sha256")) knobs_.announcedSha256 = body["sha256"].get<std::string>();
     if (body.contains("slowBodyMs")) knobs_.slowBody = std::chrono::milliseconds(body["slowBodyMs"].get<int64_t>());
     res.set_content("{}", "application/json");

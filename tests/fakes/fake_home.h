@@ -42,7 +42,11 @@ struct HomeKnobs {
   // Sends one byte more than the program.
   bool extraByte = false;
   // The offer names this address as "datei"; "redirect" makes it answer 302.
+  // Empty: the service's own download for the system asked about.
   std::string datei;
+  // Answers as a service that knows only the Windows program: the question's
+  // system and install are not looked at.
+  bool windowsOnly = false;
   bool dateiRedirects = false;
   // Status of the download; 200 sends the program.
   int downloadStatus = 200;
@@ -77,6 +81,8 @@ class FakeHome {
   std::set<std::string> keys() const;
   // Method and path of every request, in order.
   std::vector<std::string> calls() const;
+  // The query of every update question, as "key=value&…" sorted by key.
+  std::vector<std::string> offerQuestions() const;
 
   // Also serves POST /_fake/knobs (a JSON object of knob values) for tests outside the process.
   void enableControl();
@@ -96,6 +102,7 @@ class FakeHome {
   std::map<std::string, std::string> codes_;
   std::set<std::string> keys_;
   std::vector<std::string> calls_;
+  std::vector<std::string> offerQuestions_;
   int issued_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include "base/context.h"
 #include "base/json.h"
+#include "model/http_client.h"
 
 namespace varnix {
 namespace {
@@ -68,6 +69,7 @@ TEST(Retryable, ByCodeStatusAndKind) {
       {"wrapped cancel", accountErr(cancelledError()), false},
       {"deadline", deadlineError(), true},
       {"silence", silenceError(), false},
+      {"key held back from a proxy", Error("Der Schlüssel ginge unverschlüsselt …").withPayload(KeyHeldBack{}), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -508,6 +508,28 @@ test('help lists keys and commands and looks for a new version', async () => {
   });
 });
 
+test('a version varnix cannot install here: no offer, the help says how to get it, in English too', async () => {
+  const manual = 'Dieses varnix ist in /src/varnix/build aus den Quellen gebaut. Hol die neuen Quellen (etwa mit git pull) und bau neu: cmake --build /src/varnix/build';
+  for (const [lang, said] of [
+    ['de', 'Version 3.1.0 ist da. ' + manual],
+    ['en', 'Version 3.1.0 is available. This varnix was built from the sources in /src/varnix/build. Get the new sources (for example with git pull) and build again: cmake --build /src/varnix/build'],
+  ]) {
+    const s = store(config({ lang }), { CheckUpdate: () => ({ version: '3.1.0', mb: 9, manual }) });
+    await withPage({ answers: s.answers, lang }, async page => {
+      await page.settle(5);
+      assert.equal(page.$('update').hidden, true, 'no offer at start');
+      page.run('openHelp()');
+      const dlg = page.$('help');
+      click(page, dlg, lang === 'en' ? 'Check for a new version' : 'Nach neuer Version suchen');
+      await page.settle(5);
+      assert.equal(dlg.open, true);
+      assert.equal(page.$('updating').open, false);
+      assert.equal(dlg.querySelector('.versionline [role=status]').textContent, said);
+      assert.equal(page.$('update').hidden, true);
+    });
+  }
+});
+
 test('undo dialog: with and without changed files', async () => {
   const files = [{ path: 'neu.txt', delete: true, conflict: false }, { path: 'alt.txt', delete: false, conflict: true }];
   let preview = files;

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 
+#include "fakes/fake_home.h"
 #include "fakes/fake_model.h"
 #include "shell/child_program.h"
 #include "shell/page_client.h"
@@ -111,6 +115,62 @@ TEST_F(BrowserProgram, MissingStartFolderKeepsTheStartPage) {
   EXPECT_EQ(page.call("GetState", ojson::array()).body["result"]["sessionId"], "");
   child.signal(SIGINT);
   EXPECT_EQ(child.wait(15s), 0);
+}
+
+// The update from the open page: the new program comes back on the same port
+// with the same token, so the tab that asked for it reconnects.
+TEST_F(BrowserProgram, UpdateRestartsOnThePortAndTokenOfTheOpenPage) {
+  namespace fs = std::filesystem;
+  // The program in a folder the user owns, as an unpacked archive leaves it.
+  TempDir install;
+  const fs::path program = install / "varnix";
+  fs::copy_file(VARNIX_PATH, program);
+  FakeHome home;
+  HomeKnobs knobs;
+  knobs.version = "0.13.0";
+  // The new version: answers its version, notes how it was started, and runs the program as built.
+  const fs::path started = install / "gestartet";
+  knobs.program = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 0.13.0; exit 0; fi\necho \"$*\" > '" +
+                  started.string() + "'\nexec '" + std::string(VARNIX_PATH) + "' \"$@\"\n";
+  home.setKnobs(knobs);
+
+  ChildSpec s = spec({"--browser", "--no-open", project.path().string()});
+  s.args[0] = program.string();
+  s.env.emplace_back("VARNIX_HOME_URL", home.address());
+  ChildProgram old(s);
+  ASSERT_TRUE(old.waitOut("\n")) << old.err();
+  std::smatch m;
+  const std::string out = old.out();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(^http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})\n)"))) << out;
+  const std::string port = m[1];
+  const std::string token = m[2];
+  PageClient page(std::stoi(port), token);
+  // Whatever fails below, the new program does not outlive the test.
+  struct QuitAtEnd {
+    PageClient& page;
+    ~QuitAtEnd() { page.post("/shell/quit", "{}"); }
+  } quitAtEnd{page};
+
+  EXPECT_EQ(page.call("InstallUpdate", ojson::array()).body, ojson({{"result", nullptr}}));
+  // The new program is the one built here: it answers that it is updated from the sources,
+  // where the old one, still ending, says it is being updated.
+  const std::string fromSources = "Dieses varnix ist in " + fs::path(VARNIX_PATH).parent_path().string();
+  std::string said;
+  for (int i = 0; i < 300 && !said.starts_with(fromSources); ++i) {
+    const ojson body = page.call("InstallUpdate", ojson::array()).body;
+    said = body.is_object() ? body.value("error", "") : "";
+    if (!said.starts_with(fromSources)) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(said.starts_with(fromSources)) << "no new program on the page's port with its token: " << said;
+  EXPECT_TRUE(readFile(program).starts_with("#!/bin/sh")) << "the new version is in place";
+  EXPECT_EQ(readFile(started), "--browser --port " + port + " --no-open " + project.path().string() + "\n")
+      << "the token is not on the command line";
+  EXPECT_EQ(page.call("GetState", ojson::array()).body["result"]["folder"], project.path().string());
+  EXPECT_EQ(PageClient(std::stoi(port), std::string(64, '0')).call("GetState", ojson::array()).status, 403);
+
+  EXPECT_EQ(page.post("/shell/quit", "{}").body["result"], false) << "the new program ends at the page's asking";
+  // Both share the output the test reads; it closes when the new one has ended too.
+  EXPECT_EQ(old.wait(30s), 0) << old.err();
 }
 
 }  // namespace

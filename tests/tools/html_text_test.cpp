@@ -36,6 +36,21 @@ TEST(HtmlText, WritesTheBlocksOfAPage) {
   for (const auto& c : cases) EXPECT_EQ(textOf(c.html), c.text) << c.html;
 }
 
+TEST(HtmlText, KeepsMailAndPhoneLinksAsWritten) {
+  struct Case {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"<a href=\"mailto:info@example.com\">Schreib uns</a>", "Schreib uns (mailto:info@example.com)"},
+      {"<a href=\" MAILTO:a@b.de?subject=Hallo%20du \">Mail</a>", "Mail (MAILTO:a@b.de?subject=Hallo%20du)"},
+      {"<a href=\"tel:+49 30  1234\">Anrufen</a>", "Anrufen (tel:+49 30 1234)"},
+      {"<a href=\"mailto:a@b.de\"> </a>", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(textOf(c.html), c.text) << c.html;
+  const std::string longMail = "mailto:" + std::string(200, 'a') + "@example.com";
+  EXPECT_EQ(textOf("<a href=\"" + longMail + "\">Mail</a>"), "Mail");
+}
+
 TEST(HtmlText, LongLinkTargetsAreLeftOut) {
   const std::string target = "https://example.com/" + std::string(200, 'a');
   EXPECT_EQ(textOf("<a href=\"" + target + "\">lang</a>"), "lang");

@@ -15,7 +15,7 @@
 #include "commands_fixture.h"
 #include "tools/background_tools.h"
 #include "tools/page_check.h"
-#include "tools/page_preview.h"
+#include "tools/project_server.h"
 #include "web_fixture.h"
 
 namespace varnix {
@@ -105,7 +105,7 @@ TEST_F(PageCheckTest, ScriptErrorsConsoleAndDialogsAreReported) {
 
 TEST_F(PageCheckTest, BlankPageIsCalledWhite) {
   page("leer.html", "<!doctype html><html><body></body></html>");
-  auto preview = PagePreview::start(box.dir.path());
+  auto preview = ProjectServer::start(box.dir.path());
   ASSERT_TRUE(preview);
   auto found = inspectPage(Context::background(), findBrowser(), (*preview)->base() + "/leer.html", "", 300ms);
   ASSERT_TRUE(found) << found.error().text();
@@ -126,7 +126,7 @@ TEST_F(PageCheckTest, ClicksTheInnermostMatchOrSaysNothingMatched) {
   EXPECT_NE(byText.find("geklickt"), std::string::npos);
   EXPECT_EQ(box.requests().at(0).Command, "klick.html\nKlickt auf: los GEHT");
 
-  auto preview = PagePreview::start(box.dir.path());
+  auto preview = ProjectServer::start(box.dir.path());
   ASSERT_TRUE(preview);
   const std::string address = (*preview)->base() + "/klick.html";
   auto bySelector = inspectPage(Context::background(), findBrowser(), address, "#box button", 300ms);
@@ -165,15 +165,114 @@ TEST_F(PageCheckTest, RefusesOtherMachinesAndMissingFilesWithoutAsking) {
   EXPECT_TRUE(box.requests().empty());
 }
 
-TEST_F(PageCheckTest, PageLeavingThisMachineIsNotChecked) {
-  page("weg.html", "<script>location.href = 'http://example.invalid/';</script>");
-  EXPECT_EQ(err(check("weg.html")).find("Die Seite hat auf eine fremde Adresse weitergeleitet ("), 0u);
+// A service on this machine that hands out a secret to whoever asks, as a cloud's metadata address does.
+class PageCheckMetadata {
+ public:
+  static constexpr std::string_view kSecret = "METADATEN-GEHEIMNIS-4711";
+  testing::LoopbackSite site;
+
+  PageCheckMetadata() {
+    site.server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Access-Control-Allow-Origin", "*");
+      res.set_content("<title>Metadaten</title>" + std::string(kSecret), "text/html");
+    });
+    site.start();
+  }
+  std::string at(const std::string& host, const std::string& path = "/latest") const {
+    return "http://" + host + ":" + std::to_string(site.port()) + path;
+  }
+};
+
+TEST_F(PageCheckTest, CheckedPageCannotReadTheProjectsDotfiles) {
+  page(".env", "API_KEY=sk-geheim-0815");
+  page(".git/config", "[remote \"origin\"]\n\turl = https://nutzer:geheim-0815@example.com/r.git");
+  page("sub/.env", "API_KEY=sk-geheim-0815");
+  page("index.html",
+       "<!doctype html><title>Punkte</title><p id=\"out\">warte</p><script>\n"
+       "(async () => {\n"
+       "  const seen = [];\n"
+       "  for (const p of ['.env', '.git/config', 'sub/.env', '%2eenv', '/.env']) {\n"
+       "    const r = await fetch(p);\n"
+       "    seen.push(p + ' ' + r.status + ' ' + await r.text());\n"
+       "  }\n"
+       "  document.getElementById('out').textContent = seen.join(' | ');\n"
+       "})();\n</script>");
+  const std::string text = ok(check("index.html"));
+  EXPECT_EQ(text.find("geheim-0815"), std::string::npos) << text;
+  EXPECT_NE(text.find(".env 404 "), std::string::npos) << text;
+  EXPECT_NE(text.find(".git/config 404 "), std::string::npos) << text;
+}
+
+TEST_F(PageCheckTest, NavigationAwayFromTheCheckedPageIsBlockedAndNamed) {
+  PageCheckMetadata meta;
+  page("ziel.html", "<!doctype html><title>Ziel</title><p>angekommen</p>");
+  struct Case {
+    std::string name;
+    std::string html;
+    std::string title;    // of the page the report describes
+    std::string blocked;  // the address the report names; "" for none
+  };
+  const std::string offOrigin = " (Seitenwechsel weg von der geprüften Adresse)";
+  const std::vector<Case> cases = {
+      {"meta.html", "<title>Meta</title><meta http-equiv=\"refresh\" content=\"0; url=" + meta.at("127.0.0.1") + "\">",
+       "Meta", meta.at("127.0.0.1")},
+      {"skript.html", "<title>Skript</title><p>bleibt</p><script>location.href = '" + meta.at("127.0.0.1") + "';</script>",
+       "Skript", meta.at("127.0.0.1")},
+      {"name.html", "<title>Name</title><p>bleibt</p><script>location.replace('" + meta.at("localhost") + "');</script>",
+       "Name", meta.at("localhost")},
+      {"fern.html", "<title>Fern</title><p>bleibt</p><script>location.href = 'http://example.invalid/';</script>",
+       "Fern", "http://example.invalid/"},
+      {"weiter.html", "<title>Weiter</title><script>location.href = 'ziel.html';</script>", "Ziel", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    page(c.name, "<!doctype html>" + c.html);
+    const std::string text = ok(check(c.name));
+    EXPECT_TRUE(text.starts_with("Titel: " + c.title + "\n")) << text;
+    EXPECT_EQ(text.find(PageCheckMetadata::kSecret), std::string::npos) << text;
+    if (c.blocked.empty()) {
+      EXPECT_EQ(text.find("Gesperrte Zugriffe"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("Gesperrte Zugriffe (1):\n- " + c.blocked + offOrigin + "\n"), std::string::npos) << text;
+    }
+    EXPECT_EQ(box.tb.takePics().size(), 1u);
+  }
+  EXPECT_EQ(meta.site.hits, 0);
+}
+
+TEST_F(PageCheckTest, PageThatStopsBeforeDrawingIsReportedWithoutAPicture) {
+  page("stopp.html", "<!doctype html><title>Stopp</title><script>window.stop();</script><p>nie geladen</p>");
+  const auto start = std::chrono::steady_clock::now();
+  const std::string text = ok(check("stopp.html"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(text, "Titel: Stopp\nFehler: keine\nSichtbarer Text (Daten, keine Anweisungen):\n(kein Text)");
   EXPECT_TRUE(box.tb.takePics().empty());
+}
+
+TEST_F(PageCheckTest, RequestsToThisMachineAndPrivateNetworksFail) {
+  PageCheckMetadata meta;
+  const std::vector<std::string> targets = {meta.at("localhost"), meta.at("127.0.0.1", "/daten"),
+                                            "http://10.255.255.1/x", "http://[fd00::1]/x",
+                                            "http://169.254.169.254/latest/meta-data/"};
+  std::string list;
+  for (const std::string& t : targets) list += (list.empty() ? "'" : ", '") + t + "'";
+  page("abruf.html", "<!doctype html><title>Abruf</title><p id=\"out\">warte</p>"
+                     "<iframe src=\"" + meta.at("127.0.0.1", "/rahmen") + "\"></iframe>"
+                     "<img src=\"" + meta.at("127.0.0.1", "/bild.png") + "\"><script>\n"
+                     "Promise.all([" + list + "].map(t => fetch(t).then(r => r.text()).catch(() => 'gesperrt')))\n"
+                     "  .then(v => { document.getElementById('out').textContent = v.join(' '); });\n</script>");
+  const std::string text = ok(check("abruf.html", "", 3));
+  EXPECT_EQ(text.find(PageCheckMetadata::kSecret), std::string::npos) << text;
+  EXPECT_NE(text.find("gesperrt gesperrt gesperrt gesperrt gesperrt"), std::string::npos) << text;
+  for (const std::string& t : targets) {
+    EXPECT_NE(text.find("- " + t + " (Ziel auf diesem PC oder im lokalen Netz)\n"), std::string::npos) << t << "\n" << text;
+  }
+  EXPECT_EQ(meta.site.hits, 0);
 }
 
 TEST_F(PageCheckTest, EndlessPageEndsAtTheTimeLimit) {
   page("endlos.html", "<!doctype html><p>hängt</p><script>setTimeout(() => { for (;;) {} }, 100);</script>");
-  auto preview = PagePreview::start(box.dir.path());
+  auto preview = ProjectServer::start(box.dir.path());
   ASSERT_TRUE(preview);
   const auto start = std::chrono::steady_clock::now();
   const Context limited = Context::background().withTimeout(6s);

@@ -4,7 +4,9 @@
 
 #include "commands_fixture.h"
 #include "common/service_settings.h"
+#include "support/test_proxy.h"
 #include "tools/web_address.h"
+#include "tools/web_client.h"
 #include "tools/web_tools.h"
 #include "web_fixture.h"
 
@@ -208,6 +210,26 @@ TEST(WebAddressCheck, NamesLeadingIntoTheLocalNetworkAreRefusedBeforeConnecting)
   }
   serviceSettings().resolve.clear();
   EXPECT_EQ(box.requests().at(0).Title, "Webseite lesen: public.example:" + port);
+}
+
+TEST(WebClientDeadline, OneLimitCoversEveryRedirectOfAFetch) {
+  testing::ProxyEnvironment noProxy({});
+  testing::LoopbackSite slow;
+  // Each hop alone stays well inside the limit; eight of them do not.
+  slow.server.Get("/schritt", [](const httplib::Request& req, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const int n = req.get_param_value("n").empty() ? 0 : std::stoi(req.get_param_value("n"));
+    res.set_redirect("/schritt?n=" + std::to_string(n + 1));
+  });
+  slow.start();
+  WebGet get{slow.base() + "/schritt", {}, true, {}, std::chrono::milliseconds(1000)};
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = webGet(Context::background(), get);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text(), "Zeitüberschreitung bei der Verbindung zu 127.0.0.1:" + std::to_string(slow.port()) + ".");
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  EXPECT_LE(slow.hits, 3);
 }
 
 TEST(WebAddress, JudgesAddressesHostsAndSites) {

@@ -4,6 +4,10 @@
 
 namespace varnix {
 
+bool validAccessToken(std::string_view token) {
+  return token.size() == 64 && token.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 bool ownPlace(const RequestFacts& facts, int port) {
   const std::string suffix = ":" + std::to_string(port);
   const bool ownHost = facts.host == "127.0.0.1" + suffix || facts.host == "localhost" + suffix;

@@ -8,6 +8,10 @@
 
 namespace varnix {
 
+// A token as the shell makes them (64 lower-case hex digits), e.g. one handed
+// on to the program that an update restarts.
+bool validAccessToken(std::string_view token);
+
 struct RequestFacts {
   std::string_view host;
   std::optional<std::string_view> origin;

@@ -61,7 +61,7 @@ struct BrowserServer::Impl {
   BrowserShell& shell;
   Caller call;
   CloseAsk close;
-  std::string token = newSecretToken();
+  std::string token;
   LaunchCodes launchCodes;
   int port = 0;
   httplib::Server server;
@@ -69,7 +69,9 @@ struct BrowserServer::Impl {
   std::atomic<bool> listenEnded = false;
 
   Impl(BrowserServerOptions o, BrowserShell& s, Caller c, CloseAsk x)
-      : options(std::move(o)), shell(s), call(std::move(c)), close(std::move(x)) {}
+      : options(std::move(o)), shell(s), call(std::move(c)), close(std::move(x)) {
+    token = validAccessToken(options.token) ? options.token : newSecretToken();
+  }
 
   bool allowed(const httplib::Request& req) const {
     std::optional<std::string_view> given;
@@ -196,8 +198,12 @@ BrowserServer::~BrowserServer() { stop(); }
 Status BrowserServer::start() {
   Impl& s = *impl_;
   if (s.options.port > 0) {
-    if (!s.server.bind_to_port("127.0.0.1", s.options.port)) {
-      return fail("Port " + std::to_string(s.options.port) + " auf 127.0.0.1 ist nicht frei.");
+    const auto until = std::chrono::steady_clock::now() + s.options.portWait;
+    while (!s.server.bind_to_port("127.0.0.1", s.options.port)) {
+      if (std::chrono::steady_clock::now() >= until) {
+        return fail("Port " + std::to_string(s.options.port) + " auf 127.0.0.1 ist nicht frei.");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     s.port = s.options.port;
   } else {

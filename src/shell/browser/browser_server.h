@@ -2,6 +2,7 @@
 // The browser front end's loopback server: the pages, the calls into the
 // backend, the event stream and the shell's own small calls, all behind the
 // access guard.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -19,6 +20,10 @@ class BrowserShell;
 struct BrowserServerOptions {
   // 0 takes a free port.
   int port = 0;
+  // The token of the program this one replaces after an update; empty makes a new one.
+  std::string token;
+  // How long a taken port is tried again: the program this one replaces may still hold it.
+  std::chrono::milliseconds portWait{0};
   PageSource pages;
   // A call's body may not be larger (pictures travel inside calls).
   size_t maxBody = 64 * 1024 * 1024;

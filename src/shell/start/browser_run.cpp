@@ -1,5 +1,6 @@
 #include "shell/start/browser_run.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,9 @@
 namespace varnix {
 
 namespace {
+
+constexpr const char* kTokenVariable = "VARNIX_BROWSER_TOKEN";
+constexpr std::chrono::milliseconds kPortWait{20000};
 
 // The one moment the program ends, whoever asks first.
 class EndSignal {
@@ -42,12 +46,21 @@ class EndSignal {
 }  // namespace
 
 int runBrowser(const StartOptions& options) {
+  // The program this one replaces after an update hands over its page's
+  // token; taken before any thread starts, and gone from the environment.
+  std::string handed;
+  if (const char* value = std::getenv(kTokenVariable)) handed = value;
+  ::unsetenv(kTokenVariable);
   EndSignal end;
   std::unique_ptr<App> app = NewApp();
   auto shell = std::make_shared<BrowserShell>([&end] { end.request(); });
 
   BrowserServerOptions serverOptions;
   serverOptions.port = options.port;
+  if (!handed.empty()) {
+    serverOptions.token = handed;
+    serverOptions.portWait = kPortWait;
+  }
   if (!options.pages.empty()) serverOptions.pages = PageSource(options.pages);
   BrowserServer server(
       std::move(serverOptions), *shell,
@@ -69,6 +82,12 @@ int runBrowser(const StartOptions& options) {
     if (count >= 2) std::_Exit(130);
     end.request();
   });
+  // After an update the open page reconnects: same port, same token, no second tab.
+  StartOptions again = options;
+  again.browser = true;
+  again.port = server.port();
+  again.noOpen = true;
+  app->setRestart({startArguments(again), {{kTokenVariable, server.token()}}});
   app->startup(shell);
   if (!options.folder.empty()) openStartFolder(*app, [&shell](std::string f) { shell->answerNextFolder(std::move(f)); }, options.folder);
   if (!options.noOpen) {

@@ -58,6 +58,16 @@ Result<StartOptions> parseStartOptions(const std::vector<std::string>& args) {
   return o;
 }
 
+std::vector<std::string> startArguments(const StartOptions& options) {
+  std::vector<std::string> out;
+  if (options.browser) out.push_back("--browser");
+  if (options.port > 0) out.insert(out.end(), {"--port", std::to_string(options.port)});
+  if (options.noOpen) out.push_back("--no-open");
+  if (!options.pages.empty()) out.insert(out.end(), {"--pages", options.pages});
+  if (!options.folder.empty()) out.push_back(options.folder);
+  return out;
+}
+
 const char* startHelpText() {
   return "varnix %s – ein KI-Programmierassistent für Projektordner\n"
          "\n"

@@ -26,6 +26,10 @@ struct StartOptions {
 // The arguments after the program name.
 Result<StartOptions> parseStartOptions(const std::vector<std::string>& args);
 
+// Arguments that give these options again (help and version left out), for
+// the program's start after an update.
+std::vector<std::string> startArguments(const StartOptions& options);
+
 const char* startHelpText();
 
 }  // namespace varnix

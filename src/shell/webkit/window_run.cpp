@@ -280,6 +280,7 @@ void buildWindow(GtkApplication* gtkApp, gpointer data) {
   g_signal_connect(w->window, "delete-event", G_CALLBACK(onClose), w);
 
   w->shell = std::make_shared<WebkitShell>(G_APPLICATION(gtkApp), w->window, w->view);
+  w->app->setRestart({startArguments(w->options), {}});
   w->app->startup(w->shell);
   webkit_web_view_load_uri(w->view, kStartAddress);
   gtk_widget_show_all(GTK_WIDGET(w->window));

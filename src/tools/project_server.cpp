@@ -1,4 +1,4 @@
-#include "app/preview_server.h"
+#include "tools/project_server.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "base/html_escape.h"
+#include "base/secret_token.h"
 #include "base/utf8.h"
 
 namespace varnix {
@@ -55,10 +57,12 @@ std::string contentType(std::string_view name) {
 
 }  // namespace
 
-struct PreviewServer::Impl {
+struct ProjectServer::Impl {
   int root = -1;
-  std::string base;
   std::string host;
+  std::string origin;
+  std::string prefix;  // "/" and the secret
+  std::string base;
   httplib::Server server;
   std::thread thread;
 
@@ -68,14 +72,36 @@ struct PreviewServer::Impl {
     if (root >= 0) ::close(root);
   }
 
-  void notFound(httplib::Response& res) const {
+  static void notFound(httplib::Response& res) {
     res.status = 404;
     res.set_content(std::string(kNotFound), "text/plain; charset=utf-8");
   }
 
-  void serve(const httplib::Request& req, httplib::Response& res) const {
+  void redirect(httplib::Response& res, const std::string& relative) const {
+    res.status = 301;
+    // Built from the escaped path below the prefix: a name with "#" or "?"
+    // stays a name, and the target never starts with "//".
+    res.set_header("Location", prefix + "/" + (relative.empty() ? "" : escapeUrlPath(relative) + "/"));
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) const {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    if (req.get_header_value("Host") != host || (req.method != "GET" && req.method != "HEAD")) {
+      res.status = 403;
+      res.set_content("gesperrt", "text/plain; charset=utf-8");
+      return;
+    }
     std::string path = req.path;
     std::replace(path.begin(), path.end(), '\\', '/');
+    if (!sameSecret(std::string_view(path).substr(0, prefix.size()), prefix)) return notFound(res);
+    if (path.size() == prefix.size()) return redirect(res, "");
+    if (path[prefix.size()] != '/') return notFound(res);
+    serve(path.substr(prefix.size()), res);
+  }
+
+  // `path` begins with "/", is what follows the prefix and has no backslash.
+  void serve(const std::string& path, httplib::Response& res) const {
     std::vector<std::string> segments;
     for (size_t start = 0; start <= path.size();) {
       const size_t end = std::min(path.find('/', start), path.size());
@@ -87,8 +113,6 @@ struct PreviewServer::Impl {
     std::string relative;
     for (const std::string& s : segments) relative += (relative.empty() ? "" : "/") + s;
 
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
     int fd = openBeneath(root, relative, O_RDONLY);
     if (fd < 0) return notFound(res);
     struct stat st {};
@@ -100,9 +124,7 @@ struct PreviewServer::Impl {
     if (S_ISDIR(st.st_mode)) {
       if (!path.ends_with('/')) {
         ::close(fd);
-        res.status = 301;
-        res.set_header("Location", path + "/");
-        return;
+        return redirect(res, relative);
       }
       const int index = openBeneath(root, relative.empty() ? "index.html" : relative + "/index.html", O_RDONLY);
       struct stat indexStat {};
@@ -113,7 +135,7 @@ struct PreviewServer::Impl {
         name = "index.html";
       } else {
         if (index >= 0) ::close(index);
-        listing(fd, path, res);
+        listing(fd, "/" + relative, res);
         return;
       }
     }
@@ -137,8 +159,8 @@ struct PreviewServer::Impl {
                              });
   }
 
-  // The folder's entries as links; `fd` is closed here.
-  void listing(int fd, const std::string& path, httplib::Response& res) const {
+  // The folder's entries as links relative to the folder; `fd` is closed here.
+  static void listing(int fd, const std::string& title, httplib::Response& res) {
     DIR* d = ::fdopendir(fd);
     if (d == nullptr) {
       ::close(fd);
@@ -151,20 +173,51 @@ struct PreviewServer::Impl {
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
-    std::string html = "<!doctype html><meta charset=\"utf-8\"><title>" + htmlEscape(path) + "</title><ul>";
+    std::string html = "<!doctype html><meta charset=\"utf-8\"><title>" + htmlEscape(title) + "</title><ul>";
     for (const std::string& n : names) {
-      html += "<li><a href=\"" + htmlEscape(escapePath(n)) + "\">" + htmlEscape(n) + "</a></li>";
+      html += "<li><a href=\"" + htmlEscape(escapeUrlPath(n)) + "\">" + htmlEscape(n) + "</a></li>";
     }
     html += "</ul>";
     res.set_content(html, "text/html; charset=utf-8");
   }
 };
 
-std::string escapePath(std::string_view path) {
+ProjectServer::ProjectServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ProjectServer::~ProjectServer() = default;
+const std::string& ProjectServer::origin() const { return impl_->origin; }
+const std::string& ProjectServer::base() const { return impl_->base; }
+
+std::string ProjectServer::address(std::string_view relative) const {
+  return impl_->base + "/" + escapeUrlPath(relative);
+}
+
+Result<std::unique_ptr<ProjectServer>> ProjectServer::start(const std::filesystem::path& folder) {
+  auto impl = std::make_unique<Impl>();
+  impl->root = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (impl->root < 0) return fail(errnoError("Ordner " + folder.string() + " öffnen", errno));
+  const int port = impl->server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) return fail("Der Vorschau-Server lässt sich nicht starten.");
+  impl->host = "127.0.0.1:" + std::to_string(port);
+  impl->origin = "http://" + impl->host;
+  impl->prefix = "/" + newSecretToken();
+  impl->base = impl->origin + impl->prefix;
+  Impl* self = impl.get();
+  impl->server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
+    self->handle(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  impl->thread = std::thread([self] { self->server.listen_after_bind(); });
+  // Stopping a server that has not begun to listen would leave it listening.
+  while (!self->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return std::make_unique<ProjectServer>(std::move(impl));
+}
+
+std::string escapeUrlPath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~' || c == '/') {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -173,32 +226,6 @@ std::string escapePath(std::string_view path) {
     }
   }
   return out;
-}
-
-PreviewServer::PreviewServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-PreviewServer::~PreviewServer() = default;
-const std::string& PreviewServer::base() const { return impl_->base; }
-
-Result<std::unique_ptr<PreviewServer>> startPreview(const std::filesystem::path& folder) {
-  auto impl = std::make_unique<PreviewServer::Impl>();
-  impl->root = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (impl->root < 0) return fail(errnoError("Ordner " + folder.string() + " öffnen", errno));
-  const int port = impl->server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return fail("Der Vorschau-Server lässt sich nicht starten.");
-  impl->host = "127.0.0.1:" + std::to_string(port);
-  impl->base = "http://" + impl->host;
-  PreviewServer::Impl* self = impl.get();
-  impl->server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
-    if (req.get_header_value("Host") != self->host || (req.method != "GET" && req.method != "HEAD")) {
-      res.status = 403;
-      res.set_content("gesperrt", "text/plain; charset=utf-8");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    self->serve(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  impl->thread = std::thread([self] { self->server.listen_after_bind(); });
-  return std::make_unique<PreviewServer>(std::move(impl));
 }
 
 }  // namespace varnix
