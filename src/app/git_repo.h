@@ -27,6 +27,13 @@ struct infoReply {
   std::optional<Error> error;
 };
 
+// The repository's own hooks folder, never the user's for every repository,
+// and the hooks in it that saving a version would run.
+struct repoHooks {
+  std::string folder;
+  std::vector<std::string> names;
+};
+
 // A note for the user and the error, which may come together.
 struct noteReply {
   std::string note;
@@ -53,7 +60,9 @@ class repo {
   noteReply exclude() const;
   // Extra arguments so that a commit has an author even when git has none set.
   std::vector<std::string> identity() const;
-  noteReply save(const std::string& message, bool skipHooks) const;
+  // `hooks`: the hooks folder the user allowed to run; empty runs none.
+  noteReply save(const std::string& message, const std::string& hooks) const;
+  repoHooks hooks() const;
   Result<std::string> show(const std::string& hash) const;
   noteReply restore(const std::string& hash) const;
   // Committed files of the whole repository that look like passwords or keys.
@@ -62,9 +71,6 @@ class repo {
  private:
   // A rebase (or, for a subfolder, a merge) waits to be finished.
   bool midway(bool subfolder) const;
-  // The repository's own hooks folder when the user's settings point every
-  // repository elsewhere; empty when nothing needs overriding.
-  std::string ownHooks() const;
 
   Context ctx_;
   std::string folder_;

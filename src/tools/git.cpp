@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "base/text_bytes.h"
@@ -12,6 +14,7 @@
 #include "base/utf8.h"
 #include "platform/process.h"
 #include "platform/process_path.h"
+#include "tools/git_programs.h"
 #include "tools/group_run.h"
 
 namespace varnix {
@@ -21,17 +24,14 @@ namespace {
 constexpr size_t kErrorTextLimit = 3000;
 // Only the beginning of what git says on standard error ever reaches the user.
 constexpr size_t kErrorKeep = 65536;
+// More settings than any real repository has; includes count too.
+constexpr size_t kSettingsLimit = size_t{4} << 20;
+// Submodules, their submodules included, whose settings are read.
+constexpr size_t kNestedLimit = 100;
 
 bool isFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The git command named in `args`: the first argument after leading "-c" pairs.
-std::string commandName(const std::vector<std::string>& args) {
-  size_t i = 0;
-  while (i + 1 < args.size() && args[i] == "-c") i += 2;
-  return i < args.size() ? args[i] : std::string();
 }
 
 }  // namespace
@@ -50,62 +50,229 @@ std::string findGit() {
   return {};
 }
 
-Result<std::string> runGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
-                           std::string_view input, const std::vector<std::string>& args, size_t maxOutput) {
-  const std::string git = findGit();
-  if (git.empty()) return fail(std::string(kGitMissing));
-  const Context run = ctx.withTimeout(limit);
+namespace {
 
-  // Written by the group's reading thread only, read after it was joined.
-  auto out = std::make_shared<std::string>();
+// Where the command's name stands in `args`: after leading "-c" pairs.
+size_t commandAt(const std::vector<std::string>& args) {
+  size_t i = 0;
+  while (i + 1 < args.size() && args[i] == "-c") i += 2;
+  return i;
+}
+
+std::string commandName(const std::vector<std::string>& args) {
+  const size_t i = commandAt(args);
+  return i < args.size() ? args[i] : std::string();
+}
+
+struct gitEnd {
+  GroupEnd end;
+  std::string err;
+};
+
+// One git process: no prompt, no pager, literal paths, English messages.
+Result<gitEnd> startGit(const Context& run, const std::string& git, const std::string& folder,
+                        std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
+                        std::string_view input, OutputFunc output) {
   auto err = std::make_shared<std::string>();
-  auto tooMuch = std::make_shared<bool>(false);
   ProcessSpec spec;
   spec.program = git;
-  spec.args = {"--no-pager", "-c", "core.quotepath=false", "-c", "core.fsmonitor=false",
-               "-c", "core.longpaths=true", "-c", "color.ui=false"};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.args = std::move(args);
   spec.folder = folder;
   spec.env = {{"GIT_TERMINAL_PROMPT", "0"},
               {"GIT_OPTIONAL_LOCKS", "0"},
               {"GIT_LITERAL_PATHSPECS", "1"},
               {"GIT_EDITOR", "true"},
               {"LC_ALL", "C.UTF-8"}};
+  // Set, it outranks the repository's sequence.editor.
+  if (std::getenv("GIT_SEQUENCE_EDITOR") == nullptr) spec.env.push_back({"GIT_SEQUENCE_EDITOR", "true"});
+  spec.env.insert(spec.env.end(), env.begin(), env.end());
   if (!input.empty()) spec.input = std::string(input);
-  spec.output = [out, tooMuch, run, maxOutput](std::string_view bytes) {
-    if (*tooMuch) return;
-    if (bytes.size() > maxOutput - out->size()) {
-      // Ends git: the rest would only fill the memory.
-      *tooMuch = true;
-      run.cancel();
-      return;
-    }
-    out->append(bytes);
-  };
+  spec.output = std::move(output);
   spec.errors = [err](std::string_view bytes) {
     err->append(bytes.substr(0, kErrorKeep - std::min(kErrorKeep, err->size())));
   };
   spec.outputWait = std::chrono::seconds(2);
-
   auto ended = runToEnd(run, std::move(spec));
   if (!ended) return fail(ended.error());
-  const int code = ended->code;
+  return gitEnd{*ended, std::move(*err)};
+}
 
-  if (*tooMuch) {
-    return fail("git " + commandName(args) + ": Die Ausgabe ist zu groß, git wurde abgebrochen.");
+Error failure(const std::vector<std::string>& args, const std::string& said) {
+  const std::string combined = toValidUtf8(trimSpace(said));
+  if (combined.find("not a git repository") != std::string::npos) {
+    return Error(std::string(kNotRepository), ErrorKind::NotRepository);
   }
-  if (ended->killed) {
-    const ErrorKind kind = ctx.done() ? ErrorKind::Cancelled : ErrorKind::DeadlineExceeded;
-    return fail("Git wurde abgebrochen", kind);
-  }
-  if (code != 0) {
-    const std::string combined = toValidUtf8(trimSpace(*err + "\n" + *out));
-    if (combined.find("not a git repository") != std::string::npos) {
-      return fail(std::string(kNotRepository), ErrorKind::NotRepository);
+  return Error("git " + commandName(args) + ": " + cutEnd(combined, kErrorTextLimit));
+}
+
+Error stopped(const Context& ctx) {
+  return Error("Git wurde abgebrochen", ctx.done() ? ErrorKind::Cancelled : ErrorKind::DeadlineExceeded);
+}
+
+constexpr std::string_view kSettingsTooLarge = "Die Git-Einstellungen dieses Projekts sind zu groß.";
+
+// What a git command that only reads prints, up to `limit` bytes, beyond
+// which it fails with `tooLarge`; errors as for the command `args` the
+// reading serves.
+Result<std::string> readQuietly(const Context& ctx, const Context& run, const std::string& git,
+                                const std::string& folder, std::vector<std::string> reading,
+                                const std::vector<std::string>& args, size_t limit, std::string_view tooLarge,
+                                std::vector<std::pair<std::string, std::string>> env = {}) {
+  auto out = std::make_shared<std::string>();
+  auto tooMuch = std::make_shared<bool>(false);
+  const Context stop = run.withCancel();
+  auto keep = [out, tooMuch, stop, limit](std::string_view bytes) {
+    if (*tooMuch) return;
+    if (bytes.size() > limit - out->size()) {
+      *tooMuch = true;
+      stop.cancel();
+      return;
     }
-    return fail("git " + commandName(args) + ": " + cutEnd(combined, kErrorTextLimit));
+    out->append(bytes);
+  };
+  auto read = startGit(stop, git, folder, std::move(reading), std::move(env), "", keep);
+  if (!read) return fail(read.error());
+  if (*tooMuch) return fail("git " + commandName(args) + ": " + std::string(tooLarge));
+  if (read->end.killed) return fail(stopped(ctx));
+  if (read->end.code != 0) return fail(failure(args, read->err));
+  return std::move(*out);
+}
+
+// The checked-out submodules below `folder`, from `git ls-files -s -z`.
+std::vector<std::string> nestedRepositories(const std::string& folder, std::string_view index) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < index.size()) {
+    size_t end = index.find('\0', at);
+    if (end == std::string_view::npos) end = index.size();
+    const std::string_view entry = index.substr(at, end - at);
+    at = end + 1;
+    const size_t tab = entry.find('\t');
+    if (!entry.starts_with("160000 ") || tab == std::string_view::npos) continue;
+    const std::string path = folder + "/" + std::string(entry.substr(tab + 1));
+    struct stat st {};
+    if (::lstat((path + "/.git").c_str(), &st) == 0) out.push_back(path);
   }
-  return crlfToLf(*out);
+  return out;
+}
+
+// The settings of the repository in `folder` as `git config --show-scope -z
+// --list` prints them (reading them runs nothing). With `nested`, those of
+// every checked-out submodule follow: git add looks into each with a git of
+// its own, which reads them.
+Result<std::string> settingsOf(const Context& ctx, const Context& run, const std::string& git,
+                               const std::string& folder, const std::vector<std::string>& args, bool nested) {
+  auto listing = readQuietly(ctx, run, git, folder, {"--no-pager", "config", "--show-scope", "-z", "--list"}, args,
+                             kSettingsLimit, kSettingsTooLarge);
+  if (!listing || !nested) return listing;
+  std::vector<std::string> waiting = {folder};
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    if (waiting.size() > kNestedLimit) {
+      return fail("git " + commandName(args) + ": Das Projekt enthält zu viele eingebettete Git-Projekte.");
+    }
+    // As git looks into a submodule: its own .git there, never a folder above.
+    std::vector<std::pair<std::string, std::string>> inside;
+    if (i > 0) {
+      inside = {{"GIT_DIR", ".git"}};
+      auto more = readQuietly(ctx, run, git, waiting[i], {"--no-pager", "config", "--show-scope", "-z", "--list"},
+                              args, kSettingsLimit - listing->size(), kSettingsTooLarge, inside);
+      // No repository there: git does not look into it either.
+      if (!more && more.error().is(ErrorKind::NotRepository)) continue;
+      if (!more) return fail(more.error());
+      listing->append(*more);
+    }
+    auto index = readQuietly(ctx, run, git, waiting[i],
+                             {"--no-pager", "-c", "core.fsmonitor=false", "ls-files", "-s", "-z"}, args,
+                             kGitOutputLimit, "Das Projekt hat zu viele Dateien.", inside);
+    if (!index && i > 0 && index.error().is(ErrorKind::NotRepository)) continue;
+    if (!index) return fail(index.error());
+    for (std::string& path : nestedRepositories(waiting[i], *index)) waiting.push_back(std::move(path));
+  }
+  return listing;
+}
+
+using gitLine = std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::string>>>;
+
+// The command line, and the environment beside it, that keeps every program
+// the settings name from running.
+gitLine lockedDown(const GitProgramsOff& off, const std::vector<std::string>& args) {
+  std::vector<std::string> line = {"--no-pager", "-c", "core.quotepath=false", "-c", "core.longpaths=true",
+                                   "-c", "color.ui=false"};
+  for (const GitSetting& s : gitAlwaysOff()) {
+    line.push_back("-c");
+    line.push_back(s.key + "=" + s.value);
+  }
+  // Names may hold "=", which "-c" would split at; --config-env splits at the last one.
+  std::vector<std::pair<std::string, std::string>> env = off.env;
+  std::map<std::string, std::string> variables;
+  for (const GitSetting& s : off.settings) {
+    auto [it, fresh] = variables.try_emplace(s.value, "VARNIX_GIT_VALUE_" + std::to_string(variables.size()));
+    if (fresh) env.push_back({it->second, s.value});
+    line.push_back("--config-env=" + s.key + "=" + it->second);
+  }
+  const size_t at = commandAt(args);
+  line.insert(line.end(), args.begin(), args.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1, args.size())));
+  if (at < args.size()) {
+    const std::vector<std::string> flags = gitCommandFlags(args[at], off);
+    line.insert(line.end(), flags.begin(), flags.end());
+    line.insert(line.end(), args.begin() + static_cast<std::ptrdiff_t>(at + 1), args.end());
+  }
+  return {std::move(line), std::move(env)};
+}
+
+// Receives git's standard output as it comes; false ends git, which is then no failure.
+using GitSink = std::function<bool(std::string_view)>;
+
+// `kept` is what the sink kept of the output, for the error text.
+Status runLockedDown(const Context& ctx, const std::string& folder, std::chrono::seconds limit, std::string_view input,
+                     const std::vector<std::string>& args, const GitSink& sink, const std::string* kept) {
+  const std::string git = findGit();
+  if (git.empty()) return fail(std::string(kGitMissing));
+  const Context run = ctx.withTimeout(limit);
+  auto settings = settingsOf(ctx, run, git, folder, args, commandName(args) == "add");
+  if (!settings) return fail(settings.error());
+  auto off = gitProgramsOff(*settings);
+  if (!off) return fail("git " + commandName(args) + ": " + off.error().text());
+  gitLine line = lockedDown(*off, args);
+
+  const Context command = run.withCancel();
+  auto enough = std::make_shared<bool>(false);
+  auto ended = startGit(command, git, folder, std::move(line.first), std::move(line.second), input,
+                        [sink, enough, command](std::string_view bytes) {
+                          if (*enough) return;
+                          if (!sink(bytes)) {
+                            *enough = true;
+                            command.cancel();
+                          }
+                        });
+  if (!ended) return fail(ended.error());
+  if (*enough) return {};
+  if (ended->end.killed) return fail(stopped(ctx));
+  if (ended->end.code != 0) return fail(failure(args, ended->err + "\n" + (kept ? *kept : std::string())));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> runGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
+                           std::string_view input, const std::vector<std::string>& args, size_t maxOutput) {
+  std::string out;
+  bool tooMuch = false;
+  auto ran = runLockedDown(
+      ctx, folder, limit, input, args,
+      [&](std::string_view bytes) {
+        if (bytes.size() > maxOutput - out.size()) {
+          // Ends git: the rest would only fill the memory.
+          tooMuch = true;
+          return false;
+        }
+        out.append(bytes);
+        return true;
+      },
+      &out);
+  if (!ran) return fail(ran.error());
+  if (tooMuch) return fail("git " + commandName(args) + ": Die Ausgabe ist zu groß, git wurde abgebrochen.");
+  return crlfToLf(out);
 }
 
 }  // namespace varnix

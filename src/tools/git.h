@@ -1,6 +1,7 @@
 #pragma once
 // The one way git is run: found afresh each time, never prompting, paths
-// taken literally, ended with everything it started when time runs out.
+// taken literally, ended with everything it started when time runs out, and
+// never starting a program the repository names (git_programs.h).
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -20,10 +21,13 @@ inline constexpr size_t kGitOutputLimit = size_t{64} << 20;
 // folders; empty when there is none.
 std::string findGit();
 
-// Runs git with `args` in `folder`, `input` as its standard input. Standard
-// output on success. Errors: kGitMissing, "Git wurde abgebrochen" (time limit
-// or cancel), kNotRepository with ErrorKind::NotRepository, git ended when its
-// output passes `maxOutput` bytes, else "git <command>: <what git said>".
+// Runs git with `args` in `folder`, `input` as its standard input, every
+// program the repository names switched off (git_programs.h); a "-c" among
+// `args` outranks that, for what the user allowed. Standard output on
+// success. Errors: kGitMissing, "Git wurde abgebrochen" (time limit or
+// cancel), kNotRepository with ErrorKind::NotRepository, git ended when its
+// output passes `maxOutput` bytes, settings too large or naming too many
+// programs, else "git <command>: <what git said>".
 Result<std::string> runGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
                            std::string_view input, const std::vector<std::string>& args,
                            size_t maxOutput = kGitOutputLimit);

@@ -11,6 +11,7 @@
 #include "git_fixture.h"
 #include "github_fakes.h"
 #include "services_at.h"
+#include "support/git_plants.h"
 
 namespace varnix::testing {
 namespace {
@@ -225,6 +226,44 @@ TEST(GitHubPush, SecretsStopTheUploadUntilConfirmed) {
   EXPECT_EQ((*info)["ahead"], 1);
   EXPECT_TRUE((*info)["versions"][0]["local"]);
   EXPECT_FALSE((*info)["versions"][1]["local"]);
+}
+
+TEST(GitHubPush, HelpersAndPromptsTheRepositoryNamesAreNeverAsked) {
+  struct Case {
+    std::string name;
+    // From the planted programs and the server's address.
+    std::function<std::string(const GitPlants&, const std::string&)> settings;
+  };
+  const std::vector<Case> cases = {
+      {"credential helper",
+       [](const GitPlants& k, const std::string&) {
+         return "[credential]\n\thelper = " + k.program("helper", "exit 0") + "\n";
+       }},
+      {"helper for the address",
+       [](const GitPlants& k, const std::string& address) {
+         return "[credential \"" + address + "\"]\n\thelper = " + k.program("address helper", "exit 0") + "\n";
+       }},
+      {"askpass after emptying the helpers",
+       [](const GitPlants& k, const std::string&) {
+         return "[credential]\n\thelper =\n[core]\n\taskPass = " + k.program("askpass", "echo falsch") + "\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    GitHubRig g;
+    Project p(g);
+    TempDir kit;
+    GitPlants plants(kit.path());
+    ASSERT_TRUE(g.call("GitHubLogin"));
+    gitOk(g.served.path(), {"init", "-q", "--bare", "anna/seite.git"});
+    ASSERT_TRUE(g.call("GitHubCreate", json::array({p.sid, "seite", false})));
+    GitPlants::config(p.folder, c.settings(plants, g.server.address()));
+
+    auto pushed = g.call("GitPush", json::array({p.sid, true}));
+    EXPECT_TRUE(pushed) << c.name << ": " << (pushed ? "" : pushed.error().text());
+    EXPECT_TRUE(g.call("GitPull", json::array({p.sid}))) << c.name;
+    EXPECT_EQ(plants.ran(), "") << c.name;
+    EXPECT_NE(g.helperLog().find("== get"), std::string::npos) << c.name << ": the user's helper still answers";
+  }
 }
 
 TEST(GitHubPush, WithoutVersionBranchOrAccess) {
