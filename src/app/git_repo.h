@@ -15,6 +15,8 @@ namespace varnix {
 
 inline constexpr std::string_view kNothingChanged = "Seit der letzten Version hat sich nichts geändert.";
 inline constexpr std::string_view kNoSuchVersion = "Diese Version gibt es nicht.";
+// File content read at most before an upload.
+inline constexpr size_t kSecretScanLimit = size_t{256} << 20;
 inline constexpr std::string_view kNoBranch =
     "Gerade ist kein Branch ausgewählt. Bitte die KI im Chat, auf den Branch main zu wechseln.";
 
@@ -65,8 +67,10 @@ class repo {
   repoHooks hooks() const;
   Result<std::string> show(const std::string& hash) const;
   noteReply restore(const std::string& hash) const;
-  // Committed files of the whole repository that look like passwords or keys.
-  Result<std::vector<std::string>> secrets() const;
+  // Files that look like passwords or keys in the versions an upload to
+  // origin would send, each as "path (Version hash „subject“)"; reading
+  // stops after `limit` bytes of file content, and a last entry says so.
+  Result<std::vector<std::string>> secrets(size_t limit = kSecretScanLimit) const;
 
  private:
   // A rebase (or, for a subfolder, a merge) waits to be finished.

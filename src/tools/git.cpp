@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <memory>
 
@@ -220,10 +219,7 @@ gitLine lockedDown(const GitProgramsOff& off, const std::vector<std::string>& ar
   return {std::move(line), std::move(env)};
 }
 
-// Receives git's standard output as it comes; false ends git, which is then no failure.
-using GitSink = std::function<bool(std::string_view)>;
-
-// `kept` is what the sink kept of the output, for the error text.
+// streamGit; `kept` is what the sink kept of the output, for the error text.
 Status runLockedDown(const Context& ctx, const std::string& folder, std::chrono::seconds limit, std::string_view input,
                      const std::vector<std::string>& args, const GitSink& sink, const std::string* kept) {
   const std::string git = findGit();
@@ -253,6 +249,11 @@ Status runLockedDown(const Context& ctx, const std::string& folder, std::chrono:
 }
 
 }  // namespace
+
+Status streamGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit, std::string_view input,
+                 const std::vector<std::string>& args, const GitSink& sink) {
+  return runLockedDown(ctx, folder, limit, input, args, sink, nullptr);
+}
 
 Result<std::string> runGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
                            std::string_view input, const std::vector<std::string>& args, size_t maxOutput) {

@@ -3,6 +3,7 @@
 // taken literally, ended with everything it started when time runs out, and
 // never starting a program the repository names (git_programs.h).
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,14 @@ std::string findGit();
 Result<std::string> runGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
                            std::string_view input, const std::vector<std::string>& args,
                            size_t maxOutput = kGitOutputLimit);
+
+// Receives git's standard output as it comes; false ends git, which is then
+// no failure.
+using GitSink = std::function<bool(std::string_view)>;
+
+// runGit for output too large to keep: it goes to `sink` instead. The same
+// errors, without the size limit.
+Status streamGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit, std::string_view input,
+                 const std::vector<std::string>& args, const GitSink& sink);
 
 }  // namespace varnix
