@@ -46,6 +46,7 @@ class Agent;
 class Toolbox;
 class repo;
 struct noteReply;
+struct repoHooks;
 
 inline constexpr std::string_view kNotLiveText = "Erst einen Projektordner öffnen.";
 inline constexpr std::string_view kBusyText = "Die KI arbeitet gerade. Erst stoppen oder warten.";
@@ -283,6 +284,8 @@ class App {
   // Runs `work` on the session's folder under the versions lock; the fresh
   // state carries the work's note.
   Result<GitInfo> withRepo(const std::string& sid, bool busy, const std::function<noteReply(const repo&)>& work);
+  // The hooks folder of `found` when the user lets its hooks run; empty otherwise.
+  std::string allowedHooks(const repoHooks& found);
   // Tells the session's agent that files changed outside its tools, and the window.
   void filesChanged(const std::string& sid, std::string_view note);
   // Saves a version of the folder when automatic saving is on for it. True when one was saved.

@@ -18,6 +18,8 @@ inline constexpr std::chrono::seconds kGitLimit{120};
 
 inline constexpr std::string_view kNothingChanged = "Seit der letzten Version hat sich nichts geändert.";
 inline constexpr std::string_view kNoSuchVersion = "Diese Version gibt es nicht.";
+// File content read at most before an upload.
+inline constexpr size_t kSecretScanLimit = size_t{256} << 20;
 inline constexpr std::string_view kNoBranch =
     "Gerade ist kein Branch ausgewählt. Bitte die KI im Chat, auf den Branch main zu wechseln.";
 
@@ -28,6 +30,13 @@ bool nothingChanged(const Error& err);
 struct infoReply {
   GitInfo info;
   std::optional<Error> error;
+};
+
+// The repository's own hooks folder, never the user's for every repository,
+// and the hooks in it that saving a version would run.
+struct repoHooks {
+  std::string folder;
+  std::vector<std::string> names;
 };
 
 // A note for the user and the error, which may come together.
@@ -56,18 +65,19 @@ class repo {
   noteReply exclude() const;
   // Extra arguments so that a commit has an author even when git has none set.
   std::vector<std::string> identity() const;
-  noteReply save(const std::string& message, bool skipHooks) const;
+  // `hooks`: the hooks folder the user allowed to run; empty runs none.
+  noteReply save(const std::string& message, const std::string& hooks) const;
+  repoHooks hooks() const;
   Result<std::string> show(const std::string& hash) const;
   noteReply restore(const std::string& hash) const;
-  // Committed files of the whole repository that look like passwords or keys.
-  Result<std::vector<std::string>> secrets() const;
+  // Files that look like passwords or keys in the versions an upload to
+  // origin would send, each as "path (Version hash „subject“)"; reading
+  // stops after `limit` bytes of file content, and a last entry says so.
+  Result<std::vector<std::string>> secrets(size_t limit = kSecretScanLimit) const;
 
  private:
   // A rebase (or, for a subfolder, a merge) waits to be finished.
   bool midway(bool subfolder) const;
-  // The repository's own hooks folder when the user's settings point every
-  // repository elsewhere; empty when nothing needs overriding.
-  std::string ownHooks() const;
 
   Context ctx_;
   std::string folder_;

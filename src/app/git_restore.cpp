@@ -38,7 +38,7 @@ noteReply repo::restore(const std::string& hash) const {
   const std::string subject = line({"log", "-1", "--format=%s", hash});
   if (subject.empty()) return {"", Error(std::string(kNoSuchVersion))};
 
-  noteReply safety = save(std::string(inLanguage("Gesichert vor dem Zurückholen", "Saved before restoring")), true);
+  noteReply safety = save(std::string(inLanguage("Gesichert vor dem Zurückholen", "Saved before restoring")), "");
   if (safety.error && !nothingChanged(*safety.error)) return safety;
 
   auto restored = git({"restore", "--source=" + hash, "--staged", "--worktree", "--", "."});
@@ -47,7 +47,7 @@ noteReply repo::restore(const std::string& hash) const {
                                      "gesichert. Ist eine Datei in einem anderen Programm offen? %w",
                                      gitProblem(restored.error()))};
   }
-  noteReply after = save(std::string(inLanguage("Zurückgeholt: ", "Restored: ")) + subject, true);
+  noteReply after = save(std::string(inLanguage("Zurückgeholt: ", "Restored: ")) + subject, "");
   if (after.error && !nothingChanged(*after.error)) return {safety.note, after.error};
   return {safety.note, std::nullopt};
 }

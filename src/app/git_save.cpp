@@ -49,8 +49,6 @@ constexpr std::string_view kDefaultIgnore =
 
 // The address commits get when neither git nor a GitHub account names one.
 constexpr std::string_view kPlaceholderEmail = "varnix@localhost";
-// Where hooks are looked for when they must not run.
-constexpr std::string_view kNoHooks = "/dev/null";
 
 std::string escapedPattern(std::string_view path) {
   std::string out;
@@ -97,15 +95,6 @@ bool repo::midway(bool subfolder) const {
   return false;
 }
 
-std::string repo::ownHooks() const {
-  const std::string scoped = line({"config", "--show-scope", "--get", "core.hooksPath"});
-  if (!scoped.starts_with("global") && !scoped.starts_with("system")) return {};
-  std::filesystem::path common(line({"rev-parse", "--git-common-dir"}));
-  if (common.empty()) return std::string(kNoHooks);
-  if (common.is_relative()) common = std::filesystem::path(folder_) / common;
-  return (common / "hooks").string();
-}
-
 noteReply repo::setup() const {
   if (std::string blocked = blockedFolder(folder_); !blocked.empty()) return {"", Error(blocked)};
   auto existing = git({"rev-parse", "--git-dir"});
@@ -120,7 +109,8 @@ noteReply repo::setup() const {
   if (!std::filesystem::exists(ignore, ec)) {
     if (auto written = writePlain(ignore, kDefaultIgnore); !written) return {"", written.error()};
   }
-  noteReply saved = save(std::string(inLanguage("Erste Version", "First version")), false);
+  // Hooks found here came with the folder or from git's templates; none runs unasked.
+  noteReply saved = save(std::string(inLanguage("Erste Version", "First version")), "");
   if (saved.error && nothingChanged(*saved.error)) saved.error.reset();
   return saved;
 }
@@ -188,7 +178,7 @@ std::vector<std::string> repo::identity() const {
   return {"-c", "user.name=varnix", "-c", "user.email=" + std::string(kPlaceholderEmail)};
 }
 
-noteReply repo::save(const std::string& text, bool skipHooks) const {
+noteReply repo::save(const std::string& text, const std::string& hooks) const {
   std::string message(trimSpace(text));
   if (message.empty()) message = std::string(inLanguage("Stand vom ", "State of ")) + nowStamp();
 
@@ -212,7 +202,7 @@ noteReply repo::save(const std::string& text, bool skipHooks) const {
   if (auto added = git({"add", "-A", "--", ".", std::string(kNoTempFiles)}); !added) return {note, gitProblem(added.error())};
 
   std::vector<std::string> args = identity();
-  if (const std::string hooks = skipHooks ? std::string(kNoHooks) : ownHooks(); !hooks.empty()) {
+  if (!hooks.empty()) {
     args.push_back("-c");
     args.push_back("core.hooksPath=" + hooks);
   }

@@ -1,4 +1,6 @@
 // The versions commands of the window and the automatic version after a task.
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "agent/agent.h"
@@ -8,6 +10,7 @@
 #include "app/git_prefs.h"
 #include "app/git_repo.h"
 #include "app/same_folder.h"
+#include "base/log.h"
 #include "base/trim.h"
 #include "base/utf8.h"
 
@@ -90,8 +93,36 @@ Result<GitInfo> App::GitSetup(const std::string& sid) {
   return withRepo(sid, true, [](const repo& r) { return r.setup(); });
 }
 
+std::string App::allowedHooks(const repoHooks& found) {
+  if (found.names.empty()) return {};
+  auto shell = shell_.load();
+  if (!shell) return {};
+  std::string names;
+  for (const std::string& name : found.names) names += (names.empty() ? "" : ", ") + name;
+  auto yes = shell->AskYesNo(
+      std::string(inLanguage("Programme des Projekts ausführen?", "Run the project's programs?")),
+      fmt::format(fmt::runtime(inLanguage(
+                      "Dieses Projekt bringt Git-Hooks mit, die beim Speichern einer Version laufen: {}. Das sind "
+                      "Programme aus dem Projektordner; sie können auf deinem PC alles tun, was du auch kannst.\n\n"
+                      "Lass sie nur laufen, wenn du dem Projekt vertraust. Mit „Nein“ wird die Version ohne sie "
+                      "gespeichert.",
+                      "This project brings git hooks that run when a version is saved: {}. They are programs from the "
+                      "project folder; they can do anything on your PC that you can do.\n\nOnly let them run if you "
+                      "trust the project. With “No” the version is saved without them.")),
+                  names));
+  if (!yes) {
+    logError(LogLevel::Warn, "Nach den Git-Hooks fragen", yes.error());
+    return {};
+  }
+  return *yes ? found.folder : std::string();
+}
+
 Result<GitInfo> App::GitSave(const std::string& sid, const std::string& text) {
-  return withRepo(sid, true, [&text](const repo& r) { return r.save(text, false); });
+  auto folder = repoOf(sid, true);
+  if (!folder) return fail(folder.error());
+  // Asked before the versions lock: no lock waits on the user.
+  const std::string hooks = allowedHooks(repo(Context::background(), *folder).hooks());
+  return withRepo(sid, true, [&](const repo& r) { return r.save(text, hooks); });
 }
 
 Result<std::string> App::GitShow(const std::string& sid, const std::string& hash) {
@@ -133,7 +164,7 @@ Result<bool> App::autoSave(const Context& ctx, const std::string& folder, const 
   const std::string message =
       title.empty() ? std::string(inLanguage("Auftrag", "task"))
                     : std::string(inLanguage("KI: ", "AI: ")) + title;
-  noteReply saved = repo(ctx, folder).save(message, true);
+  noteReply saved = repo(ctx, folder).save(message, "");
   if (!saved.error) return true;
   if (nothingChanged(*saved.error)) return false;
   return fail(*saved.error);

@@ -1,7 +1,9 @@
 #pragma once
 // The one way git is run: found afresh each time, never prompting, paths
-// taken literally, ended with everything it started when time runs out.
+// taken literally, ended with everything it started when time runs out, and
+// never starting a program the repository names (git_programs.h).
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +28,13 @@ inline constexpr std::string_view kNoTempFiles =
 // folders; empty when there is none.
 std::string findGit();
 
-// Runs git with `args` in `folder`, `input` as its standard input. Standard
-// output on success. Errors: kGitMissing, "Git wurde abgebrochen" (time limit
-// or cancel), kNotRepository with ErrorKind::NotRepository, git ended when its
-// output passes `maxOutput` bytes, else "git <command>: <what git said>".
+// Runs git with `args` in `folder`, `input` as its standard input, every
+// program the repository names switched off (git_programs.h); a "-c" among
+// `args` outranks that, for what the user allowed. Standard output on
+// success. Errors: kGitMissing, "Git wurde abgebrochen" (time limit or
+// cancel), kNotRepository with ErrorKind::NotRepository, git ended when its
+// output passes `maxOutput` bytes, settings too large or naming too many
+// programs, else "git <command>: <what git said>".
 Result<std::string> runGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
                            std::string_view input, const std::vector<std::string>& args,
                            size_t maxOutput = kGitOutputLimit);
@@ -45,5 +50,14 @@ struct GitHead {
 // it there, so that a huge output costs no more than its beginning.
 Result<GitHead> runGitHead(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
                            const std::vector<std::string>& args, size_t keep);
+
+// Receives git's standard output as it comes; false ends git, which is then
+// no failure.
+using GitSink = std::function<bool(std::string_view)>;
+
+// runGit for output too large to keep: it goes to `sink` instead. The same
+// errors, without the size limit.
+Status streamGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit, std::string_view input,
+                 const std::vector<std::string>& args, const GitSink& sink);
 
 }  // namespace varnix

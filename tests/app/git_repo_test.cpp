@@ -118,7 +118,7 @@ TEST_F(GitRepoTest, SubfolderOfALargerRepositoryKeepsToItself) {
   writeText(project / "oben.txt", "2\n");
   writeText(app / "seite.html", "2\n");
 
-  const noteReply saved = at(app).save("Nur die Seite", false);
+  const noteReply saved = at(app).save("Nur die Seite", "");
   ASSERT_TRUE(saved.ok()) << errorText(saved);
   EXPECT_EQ(gitOk(project.path(), {"show", "--name-only", "--format=", "HEAD"}), "apps/web/seite.html\n");
   EXPECT_EQ(gitOk(project.path(), {"status", "--porcelain"}), " M oben.txt\n") << "the outer change stays unsaved";
@@ -144,7 +144,7 @@ TEST_F(GitRepoTest, SaveRefusesNothingAndConflicts) {
   initRepo(project.path());
   writeText(project / "a.txt", "a\n");
   commitAll(project.path(), "eins");
-  EXPECT_EQ(errorText(here().save("", false)), kNothingChanged);
+  EXPECT_EQ(errorText(here().save("", "")), kNothingChanged);
 
   // A merge that stops in a conflict.
   gitOk(project.path(), {"checkout", "-q", "-b", "seite"});
@@ -155,7 +155,7 @@ TEST_F(GitRepoTest, SaveRefusesNothingAndConflicts) {
   commitAll(project.path(), "haupt");
   EXPECT_FALSE(runGit(Context(), project.path().string(), 30s, "", {"merge", "seite"}));
   const std::string before = gitOk(project.path(), {"status", "--porcelain"});
-  EXPECT_EQ(errorText(here().save("Versuch", false)),
+  EXPECT_EQ(errorText(here().save("Versuch", "")),
             "Es gibt noch ungelöste Konflikte. Bitte die KI im Chat, sie zu lösen.");
   EXPECT_EQ(gitOk(project.path(), {"status", "--porcelain"}), before) << "a refused save changes nothing";
 }
@@ -173,7 +173,7 @@ TEST_F(GitRepoTest, SaveRefusesAStoppedRebase) {
   writeText(project / "a.txt", "mitten drin\n");
   const std::string head = gitOk(project.path(), {"rev-parse", "HEAD"});
   const std::string status = gitOk(project.path(), {"status", "--porcelain"});
-  EXPECT_EQ(errorText(here().save("jetzt", false)),
+  EXPECT_EQ(errorText(here().save("jetzt", "")),
             "Git ist mitten im Zusammenführen von Versionen. Bitte die KI im Chat, das abzuschließen.");
   EXPECT_EQ(gitOk(project.path(), {"rev-parse", "HEAD"}), head);
   EXPECT_EQ(gitOk(project.path(), {"status", "--porcelain"}), status);
@@ -182,36 +182,44 @@ TEST_F(GitRepoTest, SaveRefusesAStoppedRebase) {
 TEST_F(GitRepoTest, SaveMessageDefaultsAndKeepsQuotesAndLines) {
   initRepo(project.path());
   writeText(project / "a.txt", "a\n");
-  ASSERT_TRUE(here().save("  \n ", false).ok());
+  ASSERT_TRUE(here().save("  \n ", "").ok());
   const std::string stamp = gitOk(project.path(), {"log", "-1", "--format=%s"});
   EXPECT_TRUE(stamp.starts_with("Stand vom ")) << stamp;
   EXPECT_EQ(stamp.size(), std::string("Stand vom 01.02.2026, 13:45\n").size()) << stamp;
 
   writeText(project / "a.txt", "b\n");
-  ASSERT_TRUE(here().save("Erste Zeile \"zitiert\"\n\nzweite 'Zeile' $HOME `x`", false).ok());
+  ASSERT_TRUE(here().save("Erste Zeile \"zitiert\"\n\nzweite 'Zeile' $HOME `x`", "").ok());
   EXPECT_EQ(gitOk(project.path(), {"log", "-1", "--format=%B"}), "Erste Zeile \"zitiert\"\n\nzweite 'Zeile' $HOME `x`\n\n");
 }
 
-TEST_F(GitRepoTest, HooksRunOnlyWhenAllowed) {
+TEST_F(GitRepoTest, HooksRunOnlyFromTheFolderTheUserAllowed) {
   initRepo(project.path());
   writeProgram(project / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho 'Haken sagt nein' >&2\nexit 1\n");
   writeText(project / "a.txt", "a\n");
-  const noteReply refused = here().save("mit Haken", false);
-  ASSERT_TRUE(refused.error);
-  EXPECT_NE(refused.error->text().find("Haken sagt nein"), std::string::npos) << refused.error->text();
-  EXPECT_TRUE(here().save("ohne Haken", true).ok());
+  EXPECT_TRUE(here().save("ohne Haken", "").ok()) << "without leave no hook runs";
   EXPECT_EQ(subjects(project.path()), "ohne Haken\n");
 
-  // Hooks the user set up for every repository do not run; the repository's own still do.
-  writeProgram(sandbox.dir / "alle-haken" / "pre-commit", "#!/bin/sh\necho 'globaler Haken' >&2\nexit 1\n");
-  sandbox.userConfig("[core]\n\thooksPath = " + (sandbox.dir / "alle-haken").string() + "\n");
-  std::filesystem::remove(project / ".git" / "hooks" / "pre-commit");
+  const repoHooks found = here().hooks();
+  EXPECT_EQ(found.folder, (project / ".git" / "hooks").string());
+  EXPECT_EQ(found.names, std::vector<std::string>{"pre-commit"});
   writeText(project / "a.txt", "b\n");
-  const noteReply own = here().save("nur eigene Haken", false);
-  EXPECT_TRUE(own.ok()) << errorText(own);
-  writeProgram(project / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho 'Haken sagt nein' >&2\nexit 1\n");
-  writeText(project / "a.txt", "c\n");
-  EXPECT_TRUE(here().save("wieder mit Haken", false).error);
+  const noteReply refused = here().save("mit Haken", found.folder);
+  ASSERT_TRUE(refused.error);
+  EXPECT_NE(refused.error->text().find("Haken sagt nein"), std::string::npos) << refused.error->text();
+
+  // Hooks the user set up for every repository are not the project's; the repository's own still are.
+  writeProgram(sandbox.dir / "alle-haken" / "commit-msg", "#!/bin/sh\nexit 1\n");
+  sandbox.userConfig("[core]\n\thooksPath = " + (sandbox.dir / "alle-haken").string() + "\n");
+  EXPECT_EQ(here().hooks().folder, (project / ".git" / "hooks").string());
+
+  // A folder the repository's settings name, relative to its top; only runnable files count.
+  gitOk(project.path(), {"config", "core.hooksPath", "eigene"});
+  writeProgram(project / "eigene" / "commit-msg", "#!/bin/sh\nexit 0\n");
+  writeText(project / "eigene" / "post-commit", "#!/bin/sh\nexit 0\n");
+  writeProgram(project / "eigene" / "pre-push", "#!/bin/sh\nexit 0\n");
+  const repoHooks named = at(project / "eigene").hooks();
+  EXPECT_EQ(named.folder, (project / "eigene").string());
+  EXPECT_EQ(named.names, std::vector<std::string>{"commit-msg"});
 }
 
 TEST_F(GitRepoTest, LargeFilesAndNestedRepositoriesAreLeftOut) {
@@ -229,7 +237,7 @@ TEST_F(GitRepoTest, LargeFilesAndNestedRepositoriesAreLeftOut) {
   writeText(project / "innen" / "x.txt", "x\n");
   commitAll(project / "innen", "innen");
 
-  const noteReply saved = here().save("mit großen Dateien", false);
+  const noteReply saved = here().save("mit großen Dateien", "");
   ASSERT_TRUE(saved.ok()) << errorText(saved);
   EXPECT_EQ(saved.note,
             "Nicht gesichert, weil größer als 95 MB: groß film.bin\n"
@@ -242,11 +250,11 @@ TEST_F(GitRepoTest, LargeFilesAndNestedRepositoriesAreLeftOut) {
 TEST_F(GitRepoTest, ShowAndRestoreCheckTheHash) {
   initRepo(project.path());
   writeText(project / "a.txt", "eins\n");
-  ASSERT_TRUE(here().save("eins", false).ok());
+  ASSERT_TRUE(here().save("eins", "").ok());
   const std::string first(gitOk(project.path(), {"rev-parse", "HEAD"}).substr(0, 40));
   writeText(project / "a.txt", "zwei\n");
   writeText(project / "b.txt", "neu\n");
-  ASSERT_TRUE(here().save("zwei", false).ok());
+  ASSERT_TRUE(here().save("zwei", "").ok());
   const std::string second(gitOk(project.path(), {"rev-parse", "HEAD"}).substr(0, 40));
 
   auto patch = here().show(second);
@@ -280,7 +288,7 @@ TEST_F(GitRepoTest, LongPatchIsCut) {
   std::string big;
   for (int i = 0; i < 30000; ++i) big += "Zeile " + std::to_string(i) + " ä\n";
   writeText(project / "gross.txt", big);
-  ASSERT_TRUE(here().save("groß", false).ok());
+  ASSERT_TRUE(here().save("groß", "").ok());
   auto patch = here().show(gitOk(project.path(), {"rev-parse", "HEAD"}).substr(0, 40));
   ASSERT_TRUE(patch);
   EXPECT_TRUE(patch->ends_with("\n… (gekürzt)"));
@@ -309,7 +317,7 @@ TEST_F(GitRepoTest, GitProblemFromRealGit) {
   commitAll(project.path(), "eins");
   writeText(project / "a.txt", "b\n");
   writeText(project / ".git" / "index.lock", "");
-  EXPECT_EQ(errorText(here().save("x", false)),
+  EXPECT_EQ(errorText(here().save("x", "")),
             "Ein anderes Git-Programm arbeitet gerade in diesem Ordner. Versuch es gleich noch einmal.");
   std::filesystem::remove(project / ".git" / "index.lock");
 

@@ -11,6 +11,7 @@
 #include "git_fixture.h"
 #include "github_fakes.h"
 #include "services_at.h"
+#include "support/git_plants.h"
 
 namespace varnix::testing {
 namespace {
@@ -208,7 +209,9 @@ TEST(GitHubPush, SecretsStopTheUploadUntilConfirmed) {
 
   auto held = g.call("GitPush", json::array({p.sid, false}));
   ASSERT_TRUE(held) << held.error().text();
-  EXPECT_EQ((*held)["secrets"], nlohmann::ordered_json::parse(R"([".env","schluessel.txt"])"));
+  const std::string saved = gitOk(p.folder, {"rev-parse", "--short=7", "HEAD"}).substr(0, 7);
+  EXPECT_EQ((*held)["secrets"], nlohmann::ordered_json({".env (Version " + saved + " „mit Geheimnissen“)",
+                                                        "schluessel.txt (Version " + saved + " „mit Geheimnissen“)"}));
   EXPECT_EQ((*held)["info"]["ahead"], 2);
   EXPECT_EQ(gitOk(g.served / "anna/seite.git", {"rev-list", "--all"}), "") << "nothing went up";
 
@@ -225,6 +228,44 @@ TEST(GitHubPush, SecretsStopTheUploadUntilConfirmed) {
   EXPECT_EQ((*info)["ahead"], 1);
   EXPECT_TRUE((*info)["versions"][0]["local"]);
   EXPECT_FALSE((*info)["versions"][1]["local"]);
+}
+
+TEST(GitHubPush, HelpersAndPromptsTheRepositoryNamesAreNeverAsked) {
+  struct Case {
+    std::string name;
+    // From the planted programs and the server's address.
+    std::function<std::string(const GitPlants&, const std::string&)> settings;
+  };
+  const std::vector<Case> cases = {
+      {"credential helper",
+       [](const GitPlants& k, const std::string&) {
+         return "[credential]\n\thelper = " + k.program("helper", "exit 0") + "\n";
+       }},
+      {"helper for the address",
+       [](const GitPlants& k, const std::string& address) {
+         return "[credential \"" + address + "\"]\n\thelper = " + k.program("address helper", "exit 0") + "\n";
+       }},
+      {"askpass after emptying the helpers",
+       [](const GitPlants& k, const std::string&) {
+         return "[credential]\n\thelper =\n[core]\n\taskPass = " + k.program("askpass", "echo falsch") + "\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    GitHubRig g;
+    Project p(g);
+    TempDir kit;
+    GitPlants plants(kit.path());
+    ASSERT_TRUE(g.call("GitHubLogin"));
+    gitOk(g.served.path(), {"init", "-q", "--bare", "anna/seite.git"});
+    ASSERT_TRUE(g.call("GitHubCreate", json::array({p.sid, "seite", false})));
+    GitPlants::config(p.folder, c.settings(plants, g.server.address()));
+
+    auto pushed = g.call("GitPush", json::array({p.sid, true}));
+    EXPECT_TRUE(pushed) << c.name << ": " << (pushed ? "" : pushed.error().text());
+    EXPECT_TRUE(g.call("GitPull", json::array({p.sid}))) << c.name;
+    EXPECT_EQ(plants.ran(), "") << c.name;
+    EXPECT_NE(g.helperLog().find("== get"), std::string::npos) << c.name << ": the user's helper still answers";
+  }
 }
 
 TEST(GitHubPush, WithoutVersionBranchOrAccess) {
@@ -282,18 +323,78 @@ TEST(GitHubPush, SecretSearchFindsNamesAndContents) {
       {"src/hosted.txt", "vx-" + std::string(24, 'q') + "\n", true},
       {"src/kurz.js", "ghp_abc sk-kurz AKIA123\n", false},
       {"src/public.txt", "-----BEGIN PUBLIC KEY-----\n", false},
+      // Past the first megabyte that is searched at once.
+      {"src/gross.txt", std::string((1 << 20) + 100000, 'x') + " ghp_" + std::string(36, 'A') + "\n", true},
+      // Binary, as git grep -I sees it.
+      {"bilder/bild.bin", std::string("\x89PNG\0\0", 6) + "ghp_" + std::string(36, 'A'), false},
   };
   for (const Case& c : cases) writeText(top / c.path, c.content);
   commitAll(top.path(), "alles");
   auto found = repo(Context(), (top / "src").string()).secrets();
   ASSERT_TRUE(found) << found.error().text();
-  std::set<std::string> got(found->begin(), found->end());
+  std::set<std::string> got;
+  for (const std::string& entry : *found) got.insert(entry.substr(0, entry.find(" (Version ")));
   for (const Case& c : cases) EXPECT_EQ(got.contains(c.path), c.reported) << c.path;
   EXPECT_EQ(got.size(), found->size()) << "each path once";
 
   for (int i = 0; i < 30; ++i) writeText(top / ("viele/.env." + std::to_string(i)), "A=1\n");
   commitAll(top.path(), "viele");
   EXPECT_EQ(repo(Context(), top.path().string()).secrets()->size(), 20u);
+}
+
+TEST(GitHubPush, AKeyDeletedInALaterVersionStillStopsTheUpload) {
+  GitHubRig g;
+  Project p(g);
+  TempDir remote;
+  gitOk(remote.path(), {"init", "-q", "--bare"});
+  gitOk(p.folder, {"remote", "add", "origin", "file://" + remote.path().string()});
+
+  writeText(p.folder / "keys" / "deploy", "-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n");
+  writeText(p.folder / "config.js", "token = 'ghp_" + std::string(36, 'A') + "'\n");
+  ASSERT_TRUE(g.call("GitSave", json::array({p.sid, "Zugang"})));
+  const std::string added = gitOk(p.folder, {"rev-parse", "HEAD"}).substr(0, 7);
+  std::filesystem::remove_all(p.folder / "keys");
+  writeText(p.folder / "config.js", "token = process.env.TOKEN\n");
+  ASSERT_TRUE(g.call("GitSave", json::array({p.sid, "aufgeräumt"})));
+
+  auto held = g.call("GitPush", json::array({p.sid, false}));
+  ASSERT_TRUE(held) << held.error().text();
+  EXPECT_EQ((*held)["secrets"], nlohmann::ordered_json({"config.js (Version " + added + " „Zugang“)",
+                                                        "keys/deploy (Version " + added + " „Zugang“)"}));
+  EXPECT_EQ(gitOk(remote.path(), {"rev-list", "--all"}), "") << "nothing went up";
+
+  ASSERT_TRUE(g.call("GitPush", json::array({p.sid, true})));
+  // Only what origin lacks is searched: the versions it has went up with the user's yes.
+  writeText(p.folder / "index.html", "neu\n");
+  ASSERT_TRUE(g.call("GitSave", json::array({p.sid, "neu"})));
+  auto clean = g.call("GitPush", json::array({p.sid, false}));
+  ASSERT_TRUE(clean) << clean.error().text();
+  EXPECT_FALSE(clean->contains("secrets"));
+  EXPECT_EQ(gitOk(remote.path(), {"rev-parse", "main"}), gitOk(p.folder, {"rev-parse", "HEAD"}));
+}
+
+TEST(GitHubPush, SecretSearchReadsUpToItsLimit) {
+  GitSandbox sandbox;
+  TempDir top;
+  initRepo(top.path());
+  writeText(top / "a.txt", std::string(1000, 'a') + "\n");
+  writeText(top / "b.txt", "sk-" + std::string(40, 'x') + "\n");
+  commitAll(top.path(), "zwei Dateien");
+  const std::string hash = gitOk(top.path(), {"rev-parse", "HEAD"}).substr(0, 7);
+  struct Case {
+    size_t limit;
+    std::vector<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {500, {"(Nicht alles durchsucht: Die Versionen sind zu groß, um sie vor dem Hochladen ganz zu prüfen.)"}},
+      {1001, {"(Nicht alles durchsucht: Die Versionen sind zu groß, um sie vor dem Hochladen ganz zu prüfen.)"}},
+      {1045, {"b.txt (Version " + hash + " „zwei Dateien“)"}},
+  };
+  for (const Case& c : cases) {
+    auto found = repo(Context(), top.path().string()).secrets(c.limit);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(*found, c.found) << c.limit;
+  }
 }
 
 TEST(GitHubPull, DownloadsAndRollsBackConflicts) {
