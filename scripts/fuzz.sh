@@ -9,7 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-5}
 dir=build-asan
-bash scripts/sanitized.sh fuzz_targets
+mkdir -p "$dir"
+if ! bash scripts/sanitized.sh fuzz_targets >"$dir/fuzz-build.log" 2>&1; then
+  cat "$dir/fuzz-build.log" >&2
+  exit 1
+fi
 
 failed=()
 mkdir -p "$dir/crashes"
