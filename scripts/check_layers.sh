@@ -18,23 +18,19 @@ layers=(
   "shell"
 )
 
-declare -A level
-for i in "${!layers[@]}"; do
-  for folder in ${layers[$i]}; do level[$folder]=$i; done
-done
-
-bad=0
-for folder in "${!level[@]}"; do
-  [ -d "src/$folder" ] || continue
-  while IFS= read -r hit; do
-    file=${hit%%:*}
-    target=$(sed -E 's/.*#include "([a-z_]+)\/.*/\1/' <<<"$hit")
-    [ "$target" = "$folder" ] && continue
-    if [ -z "${level[$target]+x}" ]; then
-      echo "$file: Ordner \"$target\" steht in keiner Schicht" >&2; bad=1
-    elif [ "${level[$target]}" -ge "${level[$folder]}" ]; then
-      echo "$file: \"$folder\" darf \"$target\" nicht einbinden" >&2; bad=1
-    fi
-  done < <(grep -rnE '^#include "[a-z_]+/' "src/$folder" || true)
-done
-[ "$bad" -eq 0 ] || { echo "Die Schichtordnung der Quellordner ist verletzt." >&2; exit 1; }
+# One pass over every include line: "file:line:#include "folder/...".
+(grep -rnE '^#include "[a-z_]+/' src || true) | awk -v order="$(printf '%s\n' "${layers[@]}")" '
+  BEGIN {
+    n = split(order, rows, "\n")
+    for (i = 1; i <= n; i++) { m = split(rows[i], names, " "); for (j = 1; j <= m; j++) level[names[j]] = i }
+  }
+  {
+    file = substr($0, 1, index($0, ":") - 1)
+    split(file, parts, "/"); folder = parts[2]
+    if (!(folder in level)) next
+    match($0, /#include "[a-z_]+\//); target = substr($0, RSTART + 10, RLENGTH - 11)
+    if (target == folder) next
+    if (!(target in level)) { printf "%s: Ordner \"%s\" steht in keiner Schicht\n", file, target > "/dev/stderr"; bad = 1 }
+    else if (level[target] >= level[folder]) { printf "%s: \"%s\" darf \"%s\" nicht einbinden\n", file, folder, target > "/dev/stderr"; bad = 1 }
+  }
+  END { if (bad) { print "Die Schichtordnung der Quellordner ist verletzt." > "/dev/stderr"; exit 1 } }'

@@ -1,27 +1,17 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer with the address and undefined-
-# behaviour sanitizers) in build-fuzz and runs each for a few seconds on its
+# behaviour sanitizers) in build-asan and runs each for a few seconds on its
 # seeds in fuzz/corpus/<target>.
 #   fuzz.sh [SECONDS]     seconds per target, default 5
-# Inputs found along the way go to build-fuzz/corpus, crashing ones to
-# build-fuzz/crashes; the seeds in the repository stay as they are.
+# Inputs found along the way go to build-asan/corpus, crashing ones to
+# build-asan/crashes; the seeds in the repository stay as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-5}
-dir=build-fuzz
-# clang 19: older ones lack the C++20 concepts that std::expected needs.
-cxx=$(command -v clang++-19 || true)
-if [ -z "$cxx" ]; then
-  echo "clang++-19 fehlt (scripts/setup.sh installiert es)." >&2
-  exit 1
-fi
-
-if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE= \
-    -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DVARNIX_FUZZ=ON -DVARNIX_TESTS=OFF -DVARNIX_WINDOW=OFF >/dev/null
-fi
-if ! cmake --build "$dir" --target fuzz_targets >"$dir/build.log" 2>&1; then
-  cat "$dir/build.log" >&2
+dir=build-asan
+mkdir -p "$dir"
+if ! bash scripts/sanitized.sh fuzz_targets >"$dir/fuzz-build.log" 2>&1; then
+  cat "$dir/fuzz-build.log" >&2
   exit 1
 fi
 

@@ -12,13 +12,9 @@ namespace varnix {
 
 namespace {
 
-constexpr std::string_view kUnknownModelText = "Dieses Modell gibt es nicht.";
-constexpr size_t kLongestModel = 300;
 // Someone chose this server: it may take longer than a search.
 constexpr auto kChosenServerLimit = std::chrono::seconds(2);
 constexpr int64_t kAnswerLimit = 8192;
-// A profile's context size nobody changed; a later check of the server replaces it.
-constexpr int64_t kUntouchedContext = 32768;
 
 std::string withoutSlash(std::string_view address) {
   while (address.ends_with('/')) address.remove_suffix(1);

@@ -13,11 +13,7 @@ namespace varnix {
 
 namespace {
 
-constexpr std::string_view kUnknownModelText = "Dieses Modell gibt es nicht.";
 constexpr std::string_view kUnknownThinkText = "Diese Denkstärke gibt es nicht.";
-constexpr size_t kLongestModel = 300;
-// A profile's context size nobody changed; the server's figure replaces it.
-constexpr int64_t kUntouchedContext = 32768;
 
 const ModelInfo* offerOf(const std::vector<ModelInfo>& offered, std::string_view id) {
   auto it = std::find_if(offered.begin(), offered.end(), [&](const ModelInfo& m) { return m.ID == id; });

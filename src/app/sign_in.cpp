@@ -9,6 +9,7 @@
 #include "app/account.h"
 #include "app/english.h"
 #include "base/base64.h"
+#include "base/html_escape.h"
 #include "base/sha256.h"
 #include "model/home_call.h"
 
@@ -22,21 +23,6 @@ std::string deviceName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "Mein PC";
   return name;
-}
-
-std::string htmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string hexToBytes(const std::string& hex) {

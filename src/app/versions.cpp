@@ -118,7 +118,8 @@ std::string App::allowedHooks(const repoHooks& found) {
 }
 
 Result<GitInfo> App::GitSave(const std::string& sid, const std::string& text) {
-  auto folder = repoOf(sid, true);
+  // Only the folder: withRepo marks it busy for the work itself.
+  auto folder = repoOf(sid, false);
   if (!folder) return fail(folder.error());
   // Asked before the versions lock: no lock waits on the user.
   const std::string hooks = allowedHooks(repo(Context::background(), *folder).hooks());

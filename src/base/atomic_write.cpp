@@ -5,23 +5,33 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <array>
 #include <cstdio>
 #include <functional>
-#include <string>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace varnix {
 
 namespace {
 
 // Writers of one file share its ".tmp" sibling and take turns; writers of
-// different files do not wait for each other (a long session write must not
-// hold up the settings).
-std::mutex& writeLock(const std::filesystem::path& path) {
-  static std::array<std::mutex, 64> stripes;
-  return stripes[std::hash<std::string>{}(path.string()) % stripes.size()];
+// different files never wait for each other (a long session write must not
+// hold up the settings), so each file has a lock of its own while written.
+std::shared_ptr<std::mutex> writeLock(const std::filesystem::path& path) {
+  static std::mutex registryLock;
+  static std::unordered_map<std::string, std::weak_ptr<std::mutex>> locks;
+  std::lock_guard lock(registryLock);
+  if (locks.size() > 256) std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<std::mutex>& slot = locks[path.string()];
+  std::shared_ptr<std::mutex> held = slot.lock();
+  if (!held) {
+    held = std::make_shared<std::mutex>();
+    slot = held;
+  }
+  return held;
 }
 
 std::mutex& renameFnLock() {
@@ -94,7 +104,8 @@ bool isBusy(int err) { return err == EACCES || err == EPERM || err == EBUSY || e
 }  // namespace
 
 Status writeAtomic(const std::filesystem::path& path, std::string_view bytes) {
-  std::lock_guard lock(writeLock(path));
+  const std::shared_ptr<std::mutex> fileLock = writeLock(path);
+  std::lock_guard lock(*fileLock);
   if (auto made = makeFolders(path.parent_path()); !made) return made;
   const std::string tmp = path.string() + ".tmp";
   if (auto written = writeTemp(tmp, bytes); !written) return written;

@@ -5,19 +5,13 @@
 #include <array>
 
 #include "base/json.h"
+#include "base/trim.h"
 #include "base/utf8.h"
 #include "model/http_client.h"
 
 namespace varnix {
 
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  const size_t first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
 
 // The "error" member of a JSON body, or nullptr.
 const json* errorMember(const json& body) {

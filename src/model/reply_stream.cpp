@@ -6,22 +6,12 @@
 #include <climits>
 #include <cmath>
 
+#include "base/trim.h"
 #include "base/utf8.h"
 #include "model/call_id.h"
 #include "model/errors.h"
 
 namespace varnix {
-
-namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  const size_t first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
-}  // namespace
 
 ReplyStream::ReplyStream(const Live& live) : live_(live) {}
 

@@ -11,11 +11,11 @@ namespace varnix {
 
 namespace {
 
-constexpr std::string_view kFence = "```";
+constexpr std::string_view kCodeFence = "```";
 
 size_t countFences(std::string_view s) {
   size_t count = 0;
-  for (size_t at = s.find(kFence); at != std::string_view::npos; at = s.find(kFence, at + kFence.size())) ++count;
+  for (size_t at = s.find(kCodeFence); at != std::string_view::npos; at = s.find(kCodeFence, at + kCodeFence.size())) ++count;
   return count;
 }
 

@@ -1,15 +1,10 @@
 #include "model/wire.h"
 
+#include "base/trim.h"
+
 namespace varnix {
 
 namespace {
-
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  const size_t first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return "";
-  return std::string(s.substr(first, s.find_last_not_of(space) - first + 1));
-}
 
 Message toolPicturesMessage(std::vector<std::string> pictures) {
   Message m;
@@ -47,7 +42,7 @@ nlohmann::ordered_json withImages(std::vector<Message> messages) {
     std::vector<std::string> pictures = std::move(m.Images);
     m.Images.clear();
     if (!pictures.empty() && allowance < pictures.size()) {
-      m.Content = trimSpace(m.Content + std::string(kOlderPicturesNote));
+      m.Content = std::string(trimSpace(m.Content + std::string(kOlderPicturesNote)));
       pictures.resize(allowance);
     }
     allowance -= pictures.size();

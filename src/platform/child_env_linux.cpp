@@ -1,8 +1,8 @@
 #include "platform/child_env.h"
 
-#include <algorithm>
+#include <unistd.h>
 
-extern char** environ;
+#include <algorithm>
 
 namespace varnix {
 

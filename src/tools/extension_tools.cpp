@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view kSkillFile = "SKILL.md";
 constexpr std::string_view kPluginFile = "plugin.json";
-constexpr size_t kDescriptionLimit = 300;
+constexpr size_t kToolDescriptionLimit = 300;
 
 std::string scopeWords(bool project) { return project ? "nur in diesem Projekt" : "in allen Projekten"; }
 
@@ -170,7 +170,7 @@ Result<std::string> Toolbox::createSkill(std::string_view rawName, std::string_v
   if (chatArea()) project = false;
   auto name = cleanName(rawName, "-");
   if (!name) return fail(name.error());
-  const std::string description(utf8Head(collapsed(rawDescription), kDescriptionLimit));
+  const std::string description(utf8Head(collapsed(rawDescription), kToolDescriptionLimit));
   const std::string content = crlfToLf(rawContent);
   if (description.empty() || trimSpace(content).empty()) {
     return fail("description und content dürfen nicht leer sein");

@@ -12,14 +12,14 @@ namespace varnix::detail {
 
 namespace {
 
-struct Source {
+struct GifSource {
   const char* data;
   size_t size;
   size_t pos;
 };
 
 int readFromMemory(GifFileType* gif, GifByteType* out, int n) {
-  auto* src = static_cast<Source*>(gif->UserData);
+  auto* src = static_cast<GifSource*>(gif->UserData);
   const size_t take = std::min(static_cast<size_t>(n), src->size - src->pos);
   std::memcpy(out, src->data + src->pos, take);
   src->pos += take;
@@ -34,7 +34,7 @@ struct GifClose {
 };
 using Gif = std::unique_ptr<GifFileType, GifClose>;
 
-Gif open(Source& src) {
+Gif open(GifSource& src) {
   int err = 0;
   return Gif(DGifOpen(&src, readFromMemory, &err));
 }
@@ -63,14 +63,14 @@ bool seekFirstImage(GifFileType* gif, int* transparent) {
 }  // namespace
 
 std::optional<PictureSize> gifSize(std::string_view bytes) {
-  Source src{bytes.data(), bytes.size(), 0};
+  GifSource src{bytes.data(), bytes.size(), 0};
   Gif gif = open(src);
   if (!gif) return std::nullopt;
   return PictureSize{gif->SWidth, gif->SHeight};
 }
 
 std::optional<RgbaImage> decodeGif(std::string_view bytes, int64_t maxPixels) {
-  Source src{bytes.data(), bytes.size(), 0};
+  GifSource src{bytes.data(), bytes.size(), 0};
   Gif gif = open(src);
   if (!gif) return std::nullopt;
   const int64_t w = gif->SWidth;

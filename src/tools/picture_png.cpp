@@ -15,14 +15,14 @@ namespace varnix::detail {
 
 namespace {
 
-struct Source {
+struct PngSource {
   const char* data;
   size_t size;
   size_t pos;
 };
 
 void readFromMemory(png_structp png, png_bytep out, png_size_t n) {
-  auto* src = static_cast<Source*>(png_get_io_ptr(png));
+  auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
   if (src->size - src->pos < n) png_error(png, "truncated");
   std::memcpy(out, src->data + src->pos, n);
   src->pos += n;
@@ -51,7 +51,7 @@ class Reader {
   png_infop info() const { return info_; }
 
  private:
-  Source src_;
+  PngSource src_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
 };

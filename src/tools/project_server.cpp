@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/sha256.h"
+#include "base/html_escape.h"
+#include "base/secret_token.h"
 #include "base/utf8.h"
 
 namespace varnix {
@@ -21,7 +22,6 @@ namespace varnix {
 namespace {
 
 constexpr std::string_view kNotFound = "404 page not found";
-constexpr size_t kPrefixBytes = 16;
 
 // Opens `relative` below the root descriptor; no "..", absolute path or link may leave it.
 int openBeneath(int root, const std::string& relative, int flags) {
@@ -53,39 +53,6 @@ std::string contentType(std::string_view name) {
     if (e == ext) return std::string(type);
   }
   return "application/octet-stream";
-}
-
-std::string htmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string hexOf(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
-// Compares in time independent of where the first difference lies, so that
-// the prefix cannot be guessed one character at a time.
-bool sameSecret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 }  // namespace
@@ -232,7 +199,7 @@ Result<std::unique_ptr<ProjectServer>> ProjectServer::start(const std::filesyste
   if (port <= 0) return fail("Der Vorschau-Server lässt sich nicht starten.");
   impl->host = "127.0.0.1:" + std::to_string(port);
   impl->origin = "http://" + impl->host;
-  impl->prefix = "/" + hexOf(randomBytes(kPrefixBytes));
+  impl->prefix = "/" + newSecretToken();
   impl->base = impl->origin + impl->prefix;
   Impl* self = impl.get();
   impl->server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {

@@ -7,6 +7,7 @@
 
 #include "base/file_read.h"
 #include "base/json.h"
+#include "base/trim.h"
 #include "base/utf8.h"
 #include "tools/checker_run.h"
 
@@ -24,12 +25,6 @@ struct Finding {
 
 bool isDigits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  const size_t start = s.find_first_not_of(" \t\r\n\v\f");
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(" \t\r\n\v\f") - start + 1);
 }
 
 // The output of a checker that found something; nothing for a clean run, a

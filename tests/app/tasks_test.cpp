@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/sanitizers.h"
+
 namespace varnix {
 namespace {
 
@@ -38,7 +40,7 @@ rlim_t addressSpaceNow() {
 }
 
 TEST(Tasks, AThreadThatCannotStartIsAnErrorAndNothingWaitsForIt) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef VARNIX_UNDER_SANITIZER
   GTEST_SKIP() << "the sanitizer runtime needs address space beyond the limit this test sets";
 #endif
   // A fresh process: one that ran threads before keeps their stacks for reuse.

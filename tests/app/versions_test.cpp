@@ -253,6 +253,7 @@ TEST(Versions, ATaskWaitsForVersionsWorkInItsFolder) {
   writeProgram(v.folder / ".git" / "hooks" / "pre-commit",
                "#!/bin/sh\ntouch .git/haengt\nwhile [ ! -e .git/weiter ]; do sleep 0.02; done\n");
   writeText(v.folder / "a.txt", "b\n");
+  v.rig.shell->yesAnswer = true;  // the user lets the project's hook run
   auto saving = std::async(std::launch::async, [&] { return v.rig.call("GitSave", json::array({v.sid, "mit Haken"})); });
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (!std::filesystem::exists(v.folder / ".git" / "haengt") && std::chrono::steady_clock::now() < until) {

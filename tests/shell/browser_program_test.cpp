@@ -51,7 +51,13 @@ TEST_F(BrowserProgram, ServesTheFolderSessionUntilCtrlC) {
   const int port = std::stoi(m[1]);
   PageClient page(port, m[2]);
 
-  ojson state = page.call("GetState", ojson::array()).body["result"];
+  // The address comes before the start folder is open: ask until it is.
+  ojson state;
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    state = page.call("GetState", ojson::array()).body["result"];
+    if (state.value("folder", "") != "") break;
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_EQ(state["folder"], project.path().string());
   const std::string sid = state.value("sessionId", "");
   ASSERT_FALSE(sid.empty()) << state.dump() << child.err();

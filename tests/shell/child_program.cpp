@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <map>
 
-extern char** environ;
-
 namespace varnix::testing {
 
 namespace {

@@ -2,15 +2,9 @@
 
 #include <malloc.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VARNIX_SANITIZER_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VARNIX_SANITIZER_HEAP 1
-#endif
-#endif
+#include "support/sanitizers.h"
 
-#ifdef VARNIX_SANITIZER_HEAP
+#ifdef VARNIX_UNDER_SANITIZER
 // Exported by every sanitizer runtime; not every compiler ships its header.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -18,7 +12,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace varnix::testing {
 
 size_t heapInUse() {
-#ifdef VARNIX_SANITIZER_HEAP
+#ifdef VARNIX_UNDER_SANITIZER
   // The sanitizers bring their own allocator; glibc's figures stay empty then.
   return __sanitizer_get_current_allocated_bytes();
 #else

@@ -63,7 +63,7 @@ class ProjectServerTest : public ::testing::Test {
 
 TEST_F(ProjectServerTest, AddressesCarryARandomPrefix) {
   EXPECT_TRUE(server->origin().starts_with("http://127.0.0.1:")) << server->origin();
-  EXPECT_EQ(prefix.size(), 33u) << prefix;
+  EXPECT_EQ(prefix.size(), 65u) << prefix;
   EXPECT_EQ(prefix.find_first_not_of("0123456789abcdef", 1), std::string::npos) << prefix;
   EXPECT_EQ(server->address("sub/seite mit leer.html"), server->base() + "/sub/seite%20mit%20leer.html");
   EXPECT_EQ(server->address("a#b?c/"), server->base() + "/a%23b%3Fc/");

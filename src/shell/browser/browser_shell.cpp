@@ -5,17 +5,9 @@
 #include <utility>
 
 #include "platform/open_external.h"
+#include "shell/browser/folder_listing.h"
 
 namespace varnix {
-
-namespace {
-
-std::string homeFolder() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? home : "/";
-}
-
-}  // namespace
 
 void BrowserShell::answerNextFolder(std::string folder) {
   std::lock_guard lock(mu_);
@@ -42,14 +34,14 @@ Result<std::string> BrowserShell::ChooseFolder(const std::string& title, const s
     std::lock_guard lock(mu_);
     if (!nextFolder_.empty()) return std::exchange(nextFolder_, std::string());
   }
-  return askPath({{"kind", "folder"}, {"title", title}, {"start", start.empty() ? homeFolder() : start}});
+  return askPath({{"kind", "folder"}, {"title", title}, {"start", start.empty() ? startFolder() : start}});
 }
 
 Result<std::string> BrowserShell::ChooseSaveFile(const std::string& title, const std::string& defaultName,
                                                  const std::vector<FileFilter>& filters) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const FileFilter& f : filters) list.push_back({{"name", f.Name}, {"pattern", f.Pattern}});
-  return askPath({{"kind", "save"}, {"title", title}, {"start", homeFolder()}, {"name", defaultName}, {"filters", list}});
+  return askPath({{"kind", "save"}, {"title", title}, {"start", startFolder()}, {"name", defaultName}, {"filters", list}});
 }
 
 Result<bool> BrowserShell::AskYesNo(const std::string& title, const std::string& text) {

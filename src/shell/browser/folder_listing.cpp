@@ -1,9 +1,10 @@
 #include "shell/browser/folder_listing.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
+
+#include "platform/home_dir.h"
 
 namespace varnix {
 
@@ -11,18 +12,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path homeFolder() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? fs::path(home) : fs::path("/");
-}
-
 fs::path expanded(const std::string& path) {
-  if (path.empty() || path == "~") return homeFolder();
-  if (path.starts_with("~/")) return homeFolder() / path.substr(2);
+  if (path.empty() || path == "~") return startFolder();
+  if (path.starts_with("~/")) return fs::path(startFolder()) / path.substr(2);
   return fs::path(path);
 }
 
 }  // namespace
+
+std::string startFolder() {
+  const std::string home = homeDir();
+  return home.empty() ? "/" : home;
+}
 
 Result<nlohmann::ordered_json> listFolders(const std::string& path) {
   fs::path folder = expanded(path);

@@ -13,6 +13,9 @@ namespace varnix {
 // path or "~" means the home folder; "~/x" lies below it.
 Result<nlohmann::ordered_json> listFolders(const std::string& path);
 
+// Where the folder and save dialogs start: the home folder, else the root.
+std::string startFolder();
+
 // Shown at most; a folder with more lists the first ones by name.
 inline constexpr size_t kMaxListedFolders = 5000;
 

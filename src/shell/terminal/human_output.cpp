@@ -7,6 +7,7 @@
 
 #include "base/trim.h"
 #include "base/utf8.h"
+#include "shell/terminal/json_field.h"
 #include "shell/terminal/terminal_text.h"
 
 namespace varnix {
@@ -15,18 +16,6 @@ namespace {
 
 constexpr std::string_view kDim = "\x1b[2m";
 constexpr std::string_view kPlain = "\x1b[0m";
-
-std::string field(const nlohmann::ordered_json& j, const char* key) {
-  if (!j.is_object()) return "";
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-bool flag(const nlohmann::ordered_json& j, const char* key) {
-  if (!j.is_object()) return false;
-  auto it = j.find(key);
-  return it != j.end() && it->is_boolean() && it->get<bool>();
-}
 
 bool blank(std::string_view s) { return trimSpace(s).empty(); }
 
@@ -46,11 +35,11 @@ bool dimOnStderr() {
 
 void HumanEventOutput::write(const std::string& name, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mu_);
-  if (name == "text") text(field(payload, "text"));
-  else if (name == "thought") thought(field(payload, "text"));
+  if (name == "text") text(stringField(payload, "text"));
+  else if (name == "thought") thought(stringField(payload, "text"));
   else if (name == "toolStart") toolStart(payload);
   else if (name == "toolEnd") toolEnd(payload);
-  else if (name == "notice") line("Hinweis: " + field(payload, "text"));
+  else if (name == "notice") line("Hinweis: " + stringField(payload, "text"));
   else if (name == "plan") plan(payload);
   else if (name == "bg" && payload.is_object() && payload.contains("info")) background(payload["info"]);
   else if (name == "discard") discard();
@@ -117,28 +106,28 @@ void HumanEventOutput::thought(std::string_view piece) {
 }
 
 void HumanEventOutput::toolStart(const nlohmann::ordered_json& payload) {
-  std::string summary = field(payload, "summary");
+  std::string summary = stringField(payload, "summary");
   if (summary == ".") summary = "Projektordner";
-  std::string label = field(payload, "label");
-  if (label.empty()) label = field(payload, "name");
+  std::string label = stringField(payload, "label");
+  if (label.empty()) label = stringField(payload, "name");
   std::string what = std::string(trimSpace(label + " " + summary));
-  tools_[field(payload, "id")] = what;
+  tools_[stringField(payload, "id")] = what;
   streamed_ = false;
   line("→ " + what);
 }
 
 void HumanEventOutput::toolEnd(const nlohmann::ordered_json& payload) {
-  const std::string id = field(payload, "id");
+  const std::string id = stringField(payload, "id");
   std::string what = id;
   if (auto it = tools_.find(id); it != tools_.end()) {
     what = it->second;
     tools_.erase(it);
   }
-  if (!flag(payload, "failed")) {
+  if (!flagField(payload, "failed")) {
     line("✓ " + what);
     return;
   }
-  std::string result = field(payload, "result");
+  std::string result = stringField(payload, "result");
   if (result.starts_with("FEHLER: ")) result.erase(0, 8);
   result = firstLine(trimSpace(result), 200);
   line("✗ " + what + " – fehlgeschlagen" + (result.empty() ? "" : ": " + result));
@@ -150,15 +139,15 @@ void HumanEventOutput::plan(const nlohmann::ordered_json& payload) {
                                          : nlohmann::ordered_json::array();
   if (!items.is_array() || items.empty()) text += " (leer)";
   else {
-    for (const auto& item : items) text += "\n  " + planMark(field(item, "status")) + " " + field(item, "text");
+    for (const auto& item : items) text += "\n  " + planMark(stringField(item, "status")) + " " + stringField(item, "text");
   }
   line(text);
 }
 
 void HumanEventOutput::background(const nlohmann::ordered_json& info) {
-  const std::string command = firstLine(field(info, "command"), 200);
-  if (flag(info, "running")) {
-    const std::string url = field(info, "url");
+  const std::string command = firstLine(stringField(info, "command"), 200);
+  if (flagField(info, "running")) {
+    const std::string url = stringField(info, "url");
     line("Hintergrund läuft: " + command + (url.empty() ? "" : " – " + url));
     return;
   }

@@ -1,13 +1,10 @@
 #include "shell/terminal/perm_answerer.h"
 
+#include "shell/terminal/json_field.h"
+
 namespace varnix {
 
 namespace {
-
-std::string field(const nlohmann::ordered_json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
 
 std::vector<Question> questionsOf(const nlohmann::ordered_json& request) {
   std::vector<Question> out;
@@ -78,8 +75,8 @@ void PermAnswerer::loop() {
 }
 
 void PermAnswerer::handle(const nlohmann::ordered_json& request) {
-  const std::string kind = field(request, "kind");
-  std::string title = field(request, "title");
+  const std::string kind = stringField(request, "kind");
+  std::string title = stringField(request, "title");
   if (const std::string redirects = redirectsText(request); !redirects.empty()) {
     title += " (Verknüpfung: " + redirects + ")";
   }
@@ -98,7 +95,7 @@ void PermAnswerer::handle(const nlohmann::ordered_json& request) {
     std::lock_guard lock(mu_);
     if (closed_) return;
   }
-  answer_(field(request, "id"), reply->how, reply->hint);
+  answer_(stringField(request, "id"), reply->how, reply->hint);
 }
 
 }  // namespace varnix

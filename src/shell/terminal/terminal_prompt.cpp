@@ -6,20 +6,11 @@
 
 #include "base/trim.h"
 #include "base/utf8.h"
+#include "shell/terminal/json_field.h"
 
 namespace varnix {
 
 namespace {
-
-std::string field(const nlohmann::ordered_json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-bool flag(const nlohmann::ordered_json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_boolean() && it->get<bool>();
-}
 
 // What "immer" allows, in the words of the window's buttons.
 std::string alwaysMeaning(const std::string& kind, const std::string& host) {
@@ -49,16 +40,16 @@ std::string indented(std::string_view text) {
 }
 
 std::string describe(const nlohmann::ordered_json& request) {
-  const std::string kind = field(request, "kind");
-  std::string text = "Die KI bittet um Erlaubnis: " + field(request, "title") + "\n";
-  if (const std::string path = field(request, "path"); !path.empty()) text += "  Datei: " + path + "\n";
+  const std::string kind = stringField(request, "kind");
+  std::string text = "Die KI bittet um Erlaubnis: " + stringField(request, "title") + "\n";
+  if (const std::string path = stringField(request, "path"); !path.empty()) text += "  Datei: " + path + "\n";
   if (const std::string redirects = redirectsText(request); !redirects.empty()) {
     text += "  Verknüpfung: " + redirects + "\n";
   }
-  if (const std::string command = field(request, "command"); !command.empty()) {
+  if (const std::string command = stringField(request, "command"); !command.empty()) {
     text += "  " + commandLabel(kind) + ": " + indented(command) + "\n";
   }
-  if (const std::string host = field(request, "host"); !host.empty()) text += "  Seite: " + host + "\n";
+  if (const std::string host = stringField(request, "host"); !host.empty()) text += "  Seite: " + host + "\n";
   return text;
 }
 
@@ -138,14 +129,14 @@ std::string redirectsText(const nlohmann::ordered_json& request) {
   for (const auto& to : *it) {
     if (!to.is_object()) continue;
     if (!out.empty()) out += ", ";
-    out += field(to, "path") + " → " + field(to, "landed");
+    out += stringField(to, "path") + " → " + stringField(to, "landed");
   }
   return out;
 }
 
 PermReply askPermission(const nlohmann::ordered_json& request, const Dialogue& dialogue) {
-  const std::string kind = field(request, "kind");
-  const bool noAlways = flag(request, "noAlways");
+  const std::string kind = stringField(request, "kind");
+  const bool noAlways = flagField(request, "noAlways");
   std::string choices = "j = erlauben";
   std::string words = "j, n";
   if (!noAlways && kind == "command") {
@@ -153,7 +144,7 @@ PermReply askPermission(const nlohmann::ordered_json& request, const Dialogue& d
     words += ", gleich";
   }
   if (!noAlways) {
-    choices += ", immer = " + alwaysMeaning(kind, field(request, "host"));
+    choices += ", immer = " + alwaysMeaning(kind, stringField(request, "host"));
     words += ", immer";
   }
   choices += ", n = ablehnen";

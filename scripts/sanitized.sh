@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Configures (once) and builds targets in build-asan: clang 19 with the address
+# and undefined-behaviour sanitizers and libFuzzer's coverage, one build that
+# serves both the unit tests under the sanitizers and the fuzz targets.
+#   sanitized.sh TARGET...     e.g. unit_tests fuzz_targets
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=build-asan
+# clang 19: older ones lack the C++20 concepts that std::expected needs.
+cxx=$(command -v clang++-19 || true)
+if [ -z "$cxx" ]; then
+  echo "clang++-19 fehlt (scripts/setup.sh test installiert es)." >&2
+  exit 1
+fi
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE= \
+    -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DVARNIX_FUZZ=ON >/dev/null
+fi
+cmake --build "$dir" --target "$@" -- --quiet
