@@ -84,6 +84,16 @@ struct ProjectServer::Impl {
     res.set_header("Location", prefix + "/" + (relative.empty() ? "" : escapeUrlPath(relative) + "/"));
   }
 
+  // The request comes from a page served here: its Referer holds the prefix,
+  // which no one else knows.
+  bool fromOwnPage(const httplib::Request& req) const {
+    const std::string referer = req.get_header_value("Referer");
+    const std::string own = origin + prefix;
+    if (referer.size() < own.size() || referer.compare(0, origin.size(), origin) != 0) return false;
+    if (!sameSecret(std::string_view(referer).substr(origin.size(), prefix.size()), prefix)) return false;
+    return referer.size() == own.size() || referer[own.size()] == '/' || referer[own.size()] == '?';
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) const {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
@@ -92,9 +102,21 @@ struct ProjectServer::Impl {
       res.set_content("gesperrt", "text/plain; charset=utf-8");
       return;
     }
+    // Same-origin requests name the page they come from in full (the prefix
+    // with it), other origins learn nothing.
+    res.set_header("Referrer-Policy", "same-origin");
     std::string path = req.path;
     std::replace(path.begin(), path.end(), '\\', '/');
-    if (!sameSecret(std::string_view(path).substr(0, prefix.size()), prefix)) return notFound(res);
+    if (!sameSecret(std::string_view(path).substr(0, prefix.size()), prefix)) {
+      // A root-absolute reference ("/style.css") from one of our own pages:
+      // sent on below the prefix, so the file's address has it too.
+      if (fromOwnPage(req) && path.starts_with('/')) {
+        res.status = 302;
+        res.set_header("Location", prefix + escapeUrlPath(path));
+        return;
+      }
+      return notFound(res);
+    }
     if (path.size() == prefix.size()) return redirect(res, "");
     if (path[prefix.size()] != '/') return notFound(res);
     serve(path.substr(prefix.size()), res);

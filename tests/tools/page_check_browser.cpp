@@ -89,6 +89,21 @@ TEST_F(PageCheckTest, CleanPageGivesTitleTextAndScreenshot) {
   EXPECT_EQ(asked[0].Command, "index.html");
 }
 
+// A page written for a site root finds its files: "/app.js" and the
+// stylesheet's own root-absolute picture load, and a link to "/unten/" works.
+TEST_F(PageCheckTest, RootAbsoluteReferencesLoad) {
+  page("unten/index.html",
+       "<!doctype html><html><head><title>Wurzel</title><link rel=\"stylesheet\" href=\"/css/stil.css\">"
+       "<script src=\"/app.js\"></script></head><body><p id=\"t\">leer</p></body></html>");
+  page("app.js", "addEventListener('load', () => { document.getElementById('t').textContent = 'Skript da ' + "
+                 "getComputedStyle(document.body).marginLeft; });");
+  page("css/stil.css", "body { margin-left: 17px; background: url(/bild.svg); }");
+  page("bild.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"></svg>");
+  const std::string text = ok(check("unten/index.html"));
+  EXPECT_NE(text.find("Fehler: keine"), std::string::npos) << text;
+  EXPECT_NE(text.find("Skript da 17px"), std::string::npos) << text;
+}
+
 TEST_F(PageCheckTest, ScriptErrorsConsoleAndDialogsAreReported) {
   page("sub dir/fehler.html",
        "<!doctype html><html><head><title>Fehler</title></head><body><p>Inhalt</p><script>\n"

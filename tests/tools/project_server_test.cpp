@@ -151,7 +151,7 @@ TEST_F(ProjectServerTest, ForeignHostsAndOtherMethodsAreRefused) {
 }
 
 // The Location header as sent: the HTTP client library decodes header values.
-std::string sentLocation(const std::string& origin, const std::string& path) {
+std::string sentLocation(const std::string& origin, const std::string& path, const std::string& referer = "") {
   const std::string hostPort = origin.substr(origin.find("//") + 2);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -160,7 +160,8 @@ std::string sentLocation(const std::string& origin, const std::string& path) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string ask = "GET " + path + " HTTP/1.1\r\nHost: " + hostPort + "\r\nConnection: close\r\n\r\n";
+    const std::string ask = "GET " + path + " HTTP/1.1\r\nHost: " + hostPort + "\r\n" +
+                            (referer.empty() ? "" : "Referer: " + referer + "\r\n") + "Connection: close\r\n\r\n";
     if (::write(fd, ask.data(), ask.size()) == static_cast<ssize_t>(ask.size())) {
       char buf[4096];
       for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
@@ -171,6 +172,47 @@ std::string sentLocation(const std::string& origin, const std::string& path) {
   if (at == std::string::npos) return "";
   const size_t from = at + 12;
   return reply.substr(from, reply.find("\r\n", from) - from);
+}
+
+// Pages written for a site root ("/style.css", "/about") work: a request
+// from one of the server's own pages is sent on below the prefix; the same
+// request from anyone else, who knows no prefix, finds nothing.
+TEST_F(ProjectServerTest, RootAbsoluteReferencesFromOwnPagesLeadBelowThePrefix) {
+  std::string wrong = prefix;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  const std::string own = server->origin() + prefix + "/sub/seite%20mit%20leer.html";
+  struct Case {
+    std::string path;
+    std::string referer;
+    int status;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"/index.html", own, 302, prefix + "/index.html"},
+      {"/sub/seite%20mit%20leer.html", server->origin() + prefix, 302, prefix + "/sub/seite%20mit%20leer.html"},
+      {"/a%23b%3Fc/", server->origin() + prefix + "/", 302, prefix + "/a%23b%3Fc/"},
+      {"//evil.example/x.txt", own, 302, prefix + "//evil.example/x.txt"},
+      // The dotfile rule still holds below the prefix.
+      {"/.env", own, 302, prefix + "/.env"},
+      {"/index.html", "", 404, ""},
+      {"/index.html", server->origin() + wrong + "/index.html", 404, ""},
+      {"/index.html", server->origin() + prefix + "x/index.html", 404, ""},
+      {"/index.html", "http://127.0.0.1:1" + prefix + "/index.html", 404, ""},
+      {"/index.html", server->origin() + prefix.substr(0, 20), 404, ""},
+  };
+  auto c = client();
+  for (const Case& k : cases) {
+    httplib::Headers headers;
+    if (!k.referer.empty()) headers.emplace("Referer", k.referer);
+    auto res = c.Get(k.path, headers);
+    ASSERT_TRUE(res) << k.path << " " << k.referer;
+    EXPECT_EQ(res->status, k.status) << k.path << " " << k.referer;
+    EXPECT_EQ(sentLocation(server->origin(), k.path, k.referer), k.location) << k.path << " " << k.referer;
+    EXPECT_EQ(res->get_header_value("Referrer-Policy"), "same-origin") << k.path;
+  }
+  auto dot = c.Get(prefix + "/.env");
+  ASSERT_TRUE(dot);
+  EXPECT_EQ(dot->status, 404);
 }
 
 TEST_F(ProjectServerTest, FolderRedirectsStayOnTheServerAndKeepTheName) {
