@@ -16,14 +16,14 @@ size_t charLen(std::string_view s, size_t i) {
   return c < 0 ? 0 : static_cast<size_t>(at) - i;
 }
 
-void appendUtf8(std::string& out, UChar32 c) {
+}  // namespace
+
+void appendUtf8(std::string& out, uint32_t codePoint) {
   char buf[4];
   int32_t n = 0;
-  U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), n, c);
+  U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), n, static_cast<UChar32>(codePoint));
   out.append(buf, static_cast<size_t>(n));
 }
-
-}  // namespace
 
 std::string_view utf8Head(std::string_view s, size_t limit) {
   if (s.size() <= limit) return s;
@@ -130,7 +130,7 @@ std::string toLower(std::string_view s) {
     }
     UChar32 c;
     U8_NEXT(p, i, len, c);
-    appendUtf8(out, c < 0 ? 0xFFFD : u_tolower(c));
+    appendUtf8(out, c < 0 ? 0xFFFD : static_cast<uint32_t>(u_tolower(c)));
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 cuts that never split a character, repair, lower case, and the cut marks.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ std::string joinHeadTail(std::string_view s, size_t head, size_t tail, std::stri
 std::string firstLine(std::string_view s, size_t limit);
 
 bool isValidUtf8(std::string_view s);
+// Appends the code point, encoded; the caller passes one at most U+10FFFF.
+void appendUtf8(std::string& out, uint32_t codePoint);
 // Each run of invalid bytes becomes `replacement` (U+FFFD by default; "" drops them).
 std::string toValidUtf8(std::string_view s, std::string_view replacement = "\xEF\xBF\xBD");
 // Length of an incomplete character at the end of `s` (0 to 3 bytes).

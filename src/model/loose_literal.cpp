@@ -1,6 +1,7 @@
 #include "model/loose_literal.h"
 
 #include "base/trim.h"
+#include "base/utf8.h"
 #include "model/repair_json.h"
 
 namespace varnix {
@@ -11,24 +12,6 @@ constexpr int kMaxDepth = 64;
 
 void skipSpace(std::string_view s, size_t& at) {
   while (at < s.size() && kAsciiSpace.find(s[at]) != std::string_view::npos) ++at;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 std::optional<uint32_t> hexDigits(std::string_view s, size_t at, size_t n) {
