@@ -38,6 +38,16 @@ function ready(page) {
   return page.waitForFunction(() => typeof cur !== 'undefined' && cur !== null);
 }
 
+// The page's frame that `matches`, once there is one; null after 10 s.
+async function frameWhere(page, matches) {
+  for (const until = Date.now() + 10000; Date.now() < until; ) {
+    const found = page.frames().find(matches);
+    if (found) return found;
+    await new Promise(resolve => setTimeout(resolve, 50));
+  }
+  return null;
+}
+
 // A project's page on a loopback server of its own: it reports what it can
 // find out about the page around it, and it tries to put varnix's start page
 // into a frame of its own.
@@ -125,9 +135,10 @@ test('a project page in the preview learns nothing of the token', async () => {
         assert.ok(!JSON.stringify(r).includes(token), JSON.stringify(r));
       }
       // varnix's pages refuse to be framed by it (the start page needs no token).
-      const preview = page.frames().find(f => f.url() === project.address);
+      const preview = await frameWhere(page, f => f.url() === project.address);
       assert.ok(preview, 'the preview frame');
-      const inner = page.frames().find(f => f.parentFrame() === preview);
+      // The report may come before the browser has attached the inner frame.
+      const inner = await frameWhere(page, f => f.parentFrame() === preview);
       assert.ok(inner, 'the frame the project page made');
       await inner.waitForLoadState();
       assert.equal(await inner.evaluate(() => document.getElementById('launch')), null, 'varnix start page inside a project page');
