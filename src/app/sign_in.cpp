@@ -41,7 +41,7 @@ class SignInListener {
         results_(std::move(results)) {
     server_.set_read_timeout(kHeaderReadLimit);
     // The library answers HEAD through the GET handler; only a real GET may redeem the code.
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
       if (req.method == "GET") return httplib::Server::HandlerResponse::Unhandled;
       notFound(res);
       return httplib::Server::HandlerResponse::Handled;

@@ -96,6 +96,13 @@ TEST(Outline, NothingForFilesThatCannotBeOutlined) {
   EXPECT_EQ(outline(p.resolver(), "pipe.md", 3000), "");
 }
 
+Message toolResult(std::string text) {
+  Message m;
+  m.Role = "tool";
+  m.Content = std::move(text);
+  return m;
+}
+
 Message callMessage(std::vector<std::pair<std::string, std::string>> calls) {
   Message m;
   m.Role = "assistant";
@@ -110,7 +117,7 @@ TEST(Outlines, NewestFilesFirstWithinTheBudget) {
       callMessage({{"read_file", R"({"path":"a.go"})"}}),
       callMessage({{"write_file", R"({"path":"b.go","content":"x"})"}, {"search", R"({"pattern":"x","path":"c.go"})"}}),
       callMessage({{"edit_file", R"({"PATH":"c.go"})"}, {"multi_edit", R"({"path":"d.go"})"}}),
-      {"tool", "result"},
+      toolResult("result"),
       callMessage({{"read_file", R"({"path":"e.go"})"}, {"read_file", R"({"path":"e.go"})"}, {"read_file", "not json"},
                    {"read_file", R"({"path":""})"}, {"read_file", R"({"path":7})"}, {"read_file", R"({"path":"gone.go"})"}}),
   };

@@ -70,7 +70,7 @@ class WebFetchTest : public ::testing::Test {
       res.set_redirect("http://other.test:" + std::to_string(site.port()) + "/utf8");
     });
     s.Get("/no-target", [](const auto&, auto& res) { res.status = 302; });
-    s.Get("/loop", [this](const auto& req, auto& res) {
+    s.Get("/loop", [](const auto& req, auto& res) {
       res.set_redirect("/loop?n=" + std::to_string(std::stoi(req.get_param_value("n").empty() ? "0" : req.get_param_value("n")) + 1));
     });
     s.Get("/to-private", [this](const auto&, auto& res) {
