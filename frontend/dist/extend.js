@@ -76,6 +76,7 @@ function drawExtend(v, ext) {
   form.classList.add('extdlg');
   form.appendChild(extSection(v, 'skills', Array.isArray(ext.skills) ? ext.skills : []));
   form.appendChild(extSection(v, 'plugins', Array.isArray(ext.plugins) ? ext.plugins : []));
+  for (const note of Array.isArray(ext.notes) ? ext.notes : []) form.appendChild(el('p', 'warn small', str(note)));
   form.appendChild(el('p', 'muted small', tx('Gespeichert in {0} oder im Projekt unter .varnix. Fertige Skills im Format SKILL.md kannst du dort auch selbst hineinlegen.', str(ext.folder))));
   const row = el('div', 'row');
   row.appendChild(button(tx('Schließen'), 'dlgclose', () => dlg.close()));

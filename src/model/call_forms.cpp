@@ -1,5 +1,6 @@
 #include "model/call_forms.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/json.h"
@@ -75,6 +76,10 @@ std::optional<std::vector<ToolCall>> checked(const FormRead& form) {
   return calls;
 }
 
+bool ownMarker(std::string_view text) {
+  return std::any_of(kCallMarkers.begin(), kCallMarkers.end(), [&](std::string_view m) { return text.starts_with(m); });
+}
+
 bool knownTool(std::string_view name) {
   std::string normal = toolName(name);
   return isBuiltinTool(normal) || normal.starts_with(kPluginPrefix);
@@ -97,6 +102,10 @@ std::optional<TextCalls> formCalls(std::string_view content) {
           if (auto calls = checked(*form)) {
             return TextCalls{std::string(trimSpace(content.substr(0, at))), std::move(*calls), {}};
           }
+        } else if (ownMarker(content.substr(at))) {
+          // Our own markers followed by anything that is no call: the reply
+          // talks about its calls, and none of them is run.
+          return std::nullopt;
         }
         next = std::max(at + 1, form->end);
       }

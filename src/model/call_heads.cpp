@@ -13,12 +13,13 @@ namespace varnix {
 namespace {
 
 // Tokens that only ever open a call.
-constexpr std::array<std::string_view, 19> kCallTokens = {
+constexpr std::array<std::string_view, 21> kCallTokens = {
     "<tool_call>",       "<function=",           "<|python_tag|>",       "[TOOL_CALLS]",
     "<｜tool▁calls▁begin｜>", "<｜tool▁call▁begin｜>", "<|tool_calls_section_begin|>", "<|tool_call_begin|>",
     "<|tool_call|>",     "<|tool_call_start|>",  "<|python_start|>",     "<|START_ACTION|>",
     "<minimax:tool_call>", "<invoke name=",      "<function_calls>",     "<tool_calls>",
-    "<TOOLCALL>",        "<toolcall>",           "<seed:tool_call>",
+    "<TOOLCALL>",        "<toolcall>",           "<seed:tool_call>",     "<|action_start|>",
+    "<functioncall>",
 };
 
 constexpr size_t kMaxName = 64;
@@ -130,10 +131,15 @@ Head objectHead(Probe p, int depth = 0) {
   if (depth > 2 || !p.lit("{")) return p.state();
   p.spaces(true);
   std::string key;
-  if (!p.key({"name", "function", "tool", "tool_name", "type"}, key)) return p.state();
+  if (!p.key({"name", "function", "tool", "tool_name", "type", "action", "tool_calls"}, key)) return p.state();
   p.spaces(true);
   if (!p.lit(":")) return p.state();
   p.spaces(true);
+  if (key == "tool_calls") {
+    if (!p.lit("[")) return p.state();
+    p.spaces(true);
+    return objectHead(p, depth + 1);
+  }
   if (key == "type") {
     if (!p.key({"function"}, key)) return p.state();
     return Head::Yes;
@@ -170,11 +176,24 @@ Head fenceHead(Probe p) {
   return best({objectHead(p), listHead(p), pythonHead(p)});
 }
 
+// Action: read_file, or Action: followed by a fenced list of calls.
 Head actionHead(Probe p) {
   if (!p.lit("Action:", true)) return p.state();
   p.spaces(false);
+  if (p.peek() == '\n' || p.peek() == '\r') {
+    p.spaces(true);
+    return fenceHead(p);
+  }
+  if (p.peek() == '`') return fenceHead(p);
   if (!p.tool()) return p.state();
   return Head::Yes;
+}
+
+// functools[{"name": …
+Head functoolsHead(Probe p) {
+  if (!p.lit("functools[")) return p.state();
+  p.spaces(true);
+  return objectHead(p);
 }
 
 // A channel line whose special tokens were left out: "commentary to=functions.x".
@@ -266,6 +285,8 @@ Head callHead(std::string_view text, LinePlace place) {
       return place.lineStart || place.afterSentence ? objectHead(p) : Head::No;
     case '`':
       return place.lineStart ? fenceHead(p) : Head::No;
+    case 'f':
+      return place.lineStart || place.afterSentence ? functoolsHead(p) : Head::No;
     case 'A':
     case 'a':
       return place.lineStart ? best({actionHead(p), channelLineHead(p)}) : Head::No;

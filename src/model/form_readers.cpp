@@ -64,9 +64,32 @@ std::optional<FormRead> fences(std::string_view s, size_t i) {
   return r;
 }
 
-// Action: NAME / Action Input: {…}
+// functools[{…}, …]: a token of its own, though one a sentence could hold.
+std::optional<FormRead> functoolsList(std::string_view s, size_t i) {
+  if (!take(s, i, "functools")) return std::nullopt;
+  FormRead r;
+  r.strong = true;
+  Value v = bracketed(s, i, {}, false);
+  if (v.cut) {
+    r.cutName = nameIn(s.substr(i));
+    return r;
+  }
+  if (!v.value) return std::nullopt;
+  auto calls = callsOf(*v.value);
+  if (!calls) return std::nullopt;
+  r.calls = std::move(*calls);
+  r.end = v.end;
+  return r;
+}
+
+// Action: NAME / Action Input: {…}, or Action: and a fence of calls.
 std::optional<FormRead> actionLines(std::string_view s, size_t i) {
   if (!startsAtFolded(s, i, "action:")) return std::nullopt;
+  if (size_t fence = skipSpace(s, i + 7); startsAt(s, fence, "```")) {
+    auto r = fences(s, fence);
+    if (r) r->observationMayFollow = true;
+    return r;
+  }
   size_t eol = s.find('\n', i);
   if (eol == std::string_view::npos) return std::nullopt;
   std::string name(trimQuotes(s.substr(i + 7, eol - i - 7)));
@@ -96,6 +119,8 @@ std::optional<FormRead> readForm(std::string_view text, size_t at, LinePlace pla
       return pythonList(text, at);
     case '`':
       return fences(text, at);
+    case 'f':
+      return functoolsList(text, at);
     default:
       if (auto r = actionLines(text, at)) return r;
       return channelMessage(text, at);

@@ -52,7 +52,7 @@ std::string_view trimQuotes(std::string_view s) {
 }
 
 std::string nameIn(std::string_view s) {
-  static const RE2 pattern(R"re(["'](?:name|function|tool_name)["']\s*:\s*["']([^"']+)["'])re");
+  static const RE2 pattern(R"re(["'](?:name|function|tool_name|action)["']\s*:\s*["']([^"']+)["'])re");
   std::string name;
   RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), pattern, &name);
   return name;
@@ -109,7 +109,7 @@ static std::optional<FormCall> callOf(const json& obj) {
   if (const json* inner = findMember(obj, "function"); inner != nullptr && inner->is_object()) return callOf(*inner);
   FormCall call;
   std::string nameKey;
-  for (std::string_view key : {"name", "function", "tool_name", "tool"}) {
+  for (std::string_view key : {"name", "function", "tool_name", "tool", "action"}) {
     if (const json* n = findMember(obj, key); n != nullptr && n->is_string()) {
       call.name = n->get<std::string>();
       nameKey = key;
@@ -137,6 +137,10 @@ static std::optional<FormCall> callOf(const json& obj) {
 
 std::optional<std::vector<FormCall>> callsOf(const json& v) {
   std::vector<FormCall> calls;
+  // The protocol's own message shape, written as text.
+  if (const json* list = v.is_object() ? findMember(v, "tool_calls") : nullptr; list != nullptr && list->is_array()) {
+    return callsOf(*list);
+  }
   if (v.is_object()) {
     auto call = callOf(v);
     if (!call) return std::nullopt;

@@ -39,8 +39,9 @@ struct Value {
 // end right after a closing bracket) interrupts gets its missing brackets.
 Value bracketed(std::string_view s, size_t i, Stops stops, bool mend);
 
-// The calls in a call object or a list of them, whatever names the tool
-// ("name", "function", "tool_name", "tool", or a nested "function" object) and
+// The calls in a call object, a list of them or an object holding them under
+// "tool_calls", whatever names the tool ("name", "function", "tool_name",
+// "tool", "action", or a nested "function" object) and
 // wherever the arguments are ("arguments", "parameters", "args", … or next to
 // the name).
 std::optional<std::vector<FormCall>> callsOf(const json& v);

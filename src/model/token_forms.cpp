@@ -153,12 +153,16 @@ std::optional<FormRead> toolCallsList(std::string_view s, size_t i) {
 }
 
 // A token, then JSON or Python-style calls, then an optional closing token;
-// repeated while the token opens the next call.
-std::optional<FormRead> wrapped(std::string_view s, size_t i, std::string_view open, std::string_view close) {
+// repeated while the token opens the next call. With `kind`, that token must
+// follow the opening one (the action families name what the action is).
+std::optional<FormRead> wrapped(std::string_view s, size_t i, std::string_view open, std::string_view close,
+                                std::string_view kind = {}) {
   FormRead r;
   r.strong = true;
   while (take(s, i, open)) {
     size_t j = skipSpace(s, i);
+    if (!kind.empty() && !take(s, j, kind)) return std::nullopt;
+    j = skipSpace(s, j);
     if (startsAt(s, j, "<function=")) {
       auto inner = functionTags(s, j);
       if (!inner || !inner->cutName.empty()) return inner;
@@ -342,6 +346,14 @@ std::optional<FormRead> seedToolCall(std::string_view s, size_t i) {
   return wrapped(s, i, "<seed:tool_call>", "</seed:tool_call>");
 }
 
+std::optional<FormRead> pluginAction(std::string_view s, size_t i) {
+  return wrapped(s, i, "<|action_start|>", "<|action_end|>", "<|plugin|>");
+}
+// The arguments are mostly a JSON text in quotes; the call's reader takes a string as that text.
+std::optional<FormRead> functionCallTag(std::string_view s, size_t i) {
+  return wrapped(s, i, "<functioncall>", "</functioncall>");
+}
+
 constexpr Token kTokens[] = {
     {"<tool_call>", toolCallTags},
     {"<function=", functionTags},
@@ -355,6 +367,8 @@ constexpr Token kTokens[] = {
     {"<toolcall>", lowerToolcall},
     {"<tool_calls>", toolCallsTag},
     {"<seed:tool_call>", seedToolCall},
+    {"<|action_start|>", pluginAction},
+    {"<functioncall>", functionCallTag},
     {"<｜tool▁calls▁begin｜>", fullWidthTokens},
     {"<｜tool▁call▁begin｜>", fullWidthTokens},
     {"<|tool_calls_section_begin|>", sectionTokens},

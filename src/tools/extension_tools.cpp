@@ -95,6 +95,14 @@ Extensions Toolbox::loadExtensions() {
       const bool known =
           std::any_of(ext.plugins.begin(), ext.plugins.end(), [&](const Plugin& p) { return p.name == name; });
       if (known) continue;
+      // The tool would be named with letters that servers refuse in function
+      // names, and every request of the session would fail.
+      if (hasUmlaut(name)) {
+        ext.notes.push_back("Plugin-Ordner „" + name +
+                            "“ übersprungen: Plugin-Namen dürfen keine Umlaute enthalten. Benenne den Ordner um, "
+                            "dann ist das Werkzeug wieder da.");
+        continue;
+      }
       if (auto plugin = readPlugin(name, project)) ext.plugins.push_back(std::move(*plugin));
     }
   }

@@ -341,7 +341,7 @@ nlohmann::ordered_json toJson(const Extensions& ext) {
   for (const Skill& s : ext.skills) skills.push_back(toJson(s));
   nlohmann::ordered_json plugins = nlohmann::ordered_json::array();
   for (const Plugin& p : ext.plugins) plugins.push_back(toJson(p));
-  return {{"skills", std::move(skills)}, {"plugins", std::move(plugins)}, {"folder", ext.folder}};
+  return {{"skills", std::move(skills)}, {"plugins", std::move(plugins)}, {"folder", ext.folder}, {"notes", ext.notes}};
 }
 
 }  // namespace varnix

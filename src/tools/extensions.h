@@ -58,6 +58,8 @@ struct Extensions {
   std::vector<Plugin> plugins;
   // The data folder.
   std::string folder;
+  // Why folders were passed over, for the manager.
+  std::vector<std::string> notes;
 
   // The skill list for the system prompt; empty without skills.
   std::string prompt() const;

@@ -17,7 +17,7 @@ namespace {
 // Written first, before any rule existed: replies that show, quote or discuss
 // a call, or only look like one. Not one of them may become a call.
 struct Negative {
-  const char* why;
+  std::string why;
   std::string content;
 };
 
@@ -239,6 +239,56 @@ const std::vector<Positive>& positives() {
       {"alias", "[shell(cmd=\"make\")]", "", {{"run_command", {{"command", "make"}}}}},
       {"alias", "Action: terminal\nAction Input: {\"command\": \"pwd\"}", "", {{"run_command", {{"command", "pwd"}}}}},
       {"alias", "<function=view>{\"path\": \"a.txt\"}</function>", "", {{"read_file", path("a.txt")}}},
+      // 10. functools lists.
+      {"functools", "functools[{\"name\": \"read_file\", \"arguments\": {\"path\": \"a.txt\"}}]", "",
+       {{"read_file", path("a.txt")}}},
+      {"functools",
+       "Ich sehe nach. functools[{\"name\": \"list_dir\", \"arguments\": {\"path\": \".\"}}, {\"name\": "
+       "\"git_status\", \"arguments\": {}}]<|endoftext|>",
+       "Ich sehe nach.", {{"list_dir", path(".")}, {"git_status", json::object()}}},
+      {"functools", "Zuerst lesen.\nfunctools[\n  {\"name\": \"read_file\", \"arguments\": {\"path\": \"a\"}}\n]",
+       "Zuerst lesen.", {{"read_file", path("a")}}},
+      // 11. Action tokens with a plugin marker.
+      {"action plugin",
+       "<|action_start|><|plugin|>\n{\"name\": \"read_file\", \"parameters\": {\"path\": \"a.txt\"}}<|action_end|>",
+       "", {{"read_file", path("a.txt")}}},
+      {"action plugin",
+       "Ich führe die Tests aus.<|action_start|> <|plugin|>{\"name\": \"run_command\", \"parameters\": "
+       "{\"command\": \"make test\"}}<|action_end|>\n<|im_end|>",
+       "Ich führe die Tests aus.", {{"run_command", {{"command", "make test"}}}}},
+      // 12. <functioncall> with the arguments as a JSON text in quotes.
+      {"functioncall", "<functioncall> {\"name\": \"read_file\", \"arguments\": '{\"path\": \"a.txt\"}'} <|endoftext|>",
+       "", {{"read_file", path("a.txt")}}},
+      {"functioncall",
+       "Ich lege sie an.\n<functioncall> {\"name\": \"write_file\", \"arguments\": \"{\\\"path\\\": \\\"b.txt\\\", "
+       "\\\"content\\\": \\\"x\\\"}\"}</functioncall>",
+       "Ich lege sie an.", {{"write_file", {{"path", "b.txt"}, {"content", "x"}}}}},
+      // 13. Action: and a fenced list of tool_name/parameters.
+      {"Action fence",
+       "Action: ```json\n[\n    {\n        \"tool_name\": \"read_file\",\n        \"parameters\": {\"path\": "
+       "\"a.txt\"}\n    }\n]\n```",
+       "", {{"read_file", path("a.txt")}}},
+      {"Action fence",
+       "Plan: erst lesen, dann suchen.\nAction:\n```json\n[{\"tool_name\": \"read_file\", \"parameters\": {\"path\": "
+       "\"a\"}}, {\"tool_name\": \"search\", \"parameters\": {\"pattern\": \"TODO\"}}]\n```<|END_OF_TURN_TOKEN|>",
+       "Plan: erst lesen, dann suchen.", {{"read_file", path("a")}, {"search", {{"pattern", "TODO"}}}}},
+      // 14. ReAct with action and action_input in a fence.
+      {"ReAct fence",
+       "Thought: Ich brauche die Datei.\nAction:\n```\n{\n  \"action\": \"read_file\",\n  \"action_input\": {\"path\": "
+       "\"a.txt\"}\n}\n```\nObservation:",
+       "Thought: Ich brauche die Datei.", {{"read_file", path("a.txt")}}},
+      {"ReAct fence", "```json\n{\"action\": \"run_command\", \"action_input\": {\"command\": \"ls\"}}\n```", "",
+       {{"run_command", {{"command", "ls"}}}}},
+      // 15. The protocol's tool_calls member written as text.
+      {"tool_calls text",
+       "{\"tool_calls\": [{\"type\": \"function\", \"function\": {\"name\": \"read_file\", \"arguments\": "
+       "\"{\\\"path\\\": \\\"a.txt\\\"}\"}}]}",
+       "", {{"read_file", path("a.txt")}}},
+      {"tool_calls text",
+       "Ich lese beide.\n{\"tool_calls\": [\n  {\"type\": \"function\", \"function\": {\"name\": \"read_file\", "
+       "\"arguments\": {\"path\": \"a\"}}},\n  {\"type\": \"function\", \"function\": {\"name\": \"read_file\", "
+       "\"arguments\": {\"path\": \"b\"}}}\n]}",
+       "Ich lese beide.", {{"read_file", path("a")}, {"read_file", path("b")}}},
   };
   return cases;
 }
@@ -302,8 +352,53 @@ TEST(CallForms, HoldFilterShowsNothingOfTheCall) {
   }
 }
 
+// Each form recovered late gets the same guards: a call written into a
+// sentence, into an open code block, to a tool that does not exist, or followed
+// by more prose stays text.
+std::vector<Negative> guardedForms() {
+  struct Form {
+    const char* family;
+    std::string (*call)(const std::string& tool);
+  } forms[] = {
+      {"functools",
+       [](const std::string& t) { return "functools[{\"name\": \"" + t + "\", \"arguments\": {\"path\": \"a\"}}]"; }},
+      {"action plugin",
+       [](const std::string& t) {
+         return "<|action_start|><|plugin|>{\"name\": \"" + t + "\", \"parameters\": {\"path\": \"a\"}}<|action_end|>";
+       }},
+      {"functioncall",
+       [](const std::string& t) {
+         return "<functioncall> {\"name\": \"" + t + "\", \"arguments\": '{\"path\": \"a\"}'}";
+       }},
+      {"Action fence",
+       [](const std::string& t) {
+         return "Action: ```json\n[{\"tool_name\": \"" + t + "\", \"parameters\": {\"path\": \"a\"}}]\n```";
+       }},
+      {"ReAct fence",
+       [](const std::string& t) {
+         return "Action:\n```json\n{\"action\": \"" + t + "\", \"action_input\": {\"path\": \"a\"}}\n```";
+       }},
+      {"tool_calls text",
+       [](const std::string& t) {
+         return "{\"tool_calls\": [{\"type\": \"function\", \"function\": {\"name\": \"" + t +
+                "\", \"arguments\": \"{\\\"path\\\": \\\"a\\\"}\"}}]}";
+       }},
+  };
+  std::vector<Negative> out;
+  for (const Form& f : forms) {
+    std::string family = f.family;
+    out.push_back({family + " inside prose", "Manche Modelle schreiben " + f.call("read_file") + " mitten in den Satz."});
+    out.push_back({family + " in an open code block", "```text\n" + f.call("read_file")});
+    out.push_back({family + " to an unknown tool", f.call("zaubern")});
+    out.push_back({family + " not the last act", f.call("read_file") + "\nDanach lese ich die Datei."});
+  }
+  return out;
+}
+
 TEST(CallForms, NegativesStayText) {
-  for (const auto& c : negatives()) {
+  std::vector<Negative> all = negatives();
+  for (auto& c : guardedForms()) all.push_back(std::move(c));
+  for (const auto& c : all) {
     SCOPED_TRACE(std::string(c.why) + ": " + c.content);
     TextCalls r = textCalls(c.content);
     EXPECT_TRUE(r.Calls.empty());

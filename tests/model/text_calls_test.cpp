@@ -115,6 +115,13 @@ TEST(TextCalls, AnythingElseLeavesTheWholeReplyAsText) {
       {"unknown tool", "<tool_call>{\"name\": \"zaubern\", \"arguments\": {}}</tool_call>"},
       {"marker followed by prose", "Das Format <tool_call> erkläre ich gleich."},
       {"function marker without a name end", "Ein <function=abc ohne Ende"},
+      {"prose between two calls",
+       "Ich lese zuerst app.py: <tool_call>{\"name\": \"read_file\", \"arguments\": {\"path\": \"app.py\"}}"
+       "</tool_call> und danach utils.py: <tool_call>{\"name\": \"read_file\", \"arguments\": {\"path\": "
+       "\"utils.py\"}}</tool_call>"},
+      {"prose between two function blocks",
+       "Erst <function=read_file>\n<parameter=path>\na.py\n</parameter>\n</function> und dann "
+       "<function=read_file>\n<parameter=path>\nb.py\n</parameter>\n</function>"},
   };
   for (const auto& c : cases) {
     auto r = textCalls(c.content);

@@ -586,6 +586,7 @@ test('skills and plugins: listed per kind, deleting asks first, a failure is a b
     skills: [{ name: 'deploy', description: 'Veröffentlicht', text: 'Schritt 1', project: true }],
     plugins: [{ name: 'zaehler', description: 'Zählt', language: 'python', code: 'print(1)\n', params: [], project: false }],
     folder: '/home/ute/.config/varnix/extensions',
+    notes: ['Plugin-Ordner „größe“ übersprungen: Plugin-Namen dürfen keine Umlaute enthalten.'],
   };
   let refuse = false;
   const s = store(config(), {
@@ -603,6 +604,7 @@ test('skills and plugins: listed per kind, deleting asks first, a failure is a b
     assert.ok(dlg.open);
     const cards = [...dlg.querySelectorAll('.extcard summary')].map(c => c.textContent);
     assert.deepEqual(cards, ['/deployVeröffentlichtProjekt', 'zaehlerZähltüberall']);
+    assert.deepEqual([...dlg.querySelectorAll('p.warn')].map(p => p.textContent), ext.notes);
     assert.match(dlg.textContent, /Gespeichert in \/home\/ute\/\.config\/varnix\/extensions oder im Projekt/);
     const plugin = dlg.querySelectorAll('.extcard')[1];
     plugin.open = true;

@@ -220,6 +220,24 @@ TEST(ExtensionLoading, HostileFilesAreSkippedAndLeftAlone) {
   EXPECT_TRUE(fs::exists(skills / "riesig" / "SKILL.md"));
 }
 
+// Servers check function names against ^[a-zA-Z0-9_-]{1,64}$; one such tool
+// name makes them refuse every request.
+TEST(ExtensionLoading, PluginFolderWithUmlautIsSkippedWithANote) {
+  ExtRig rig;
+  for (const char* name : {"größe", "wetter"}) {
+    put(rig.global("plugins") / name / "plugin.json", R"({"description":"d","language":"js","params":[]})");
+    put(rig.global("plugins") / name / "code.js", "console.log(1)");
+  }
+  const Extensions ext = rig.tb.loadExtensions();
+  ASSERT_EQ(ext.plugins.size(), 1u);
+  EXPECT_EQ(ext.plugins[0].name, "wetter");
+  EXPECT_EQ(ext.notes, std::vector<std::string>{"Plugin-Ordner „größe“ übersprungen: Plugin-Namen dürfen keine "
+                                                "Umlaute enthalten. Benenne den Ordner um, dann ist das Werkzeug "
+                                                "wieder da."});
+  EXPECT_EQ(toJson(ext)["notes"], nlohmann::ordered_json(ext.notes));
+  EXPECT_TRUE(fs::exists(rig.global("plugins") / "größe" / "code.js")) << "the folder itself stays";
+}
+
 TEST(ExtensionLoading, ReadSmallErrors) {
   TempDir dir;
   put(dir / "gross.md", std::string(101, 'x'));
