@@ -348,7 +348,7 @@ TEST_F(GitRepoTest, GitProblemFromRealGit) {
     initRepo(foreign.path());
     ASSERT_EQ(::chown(foreign.path().c_str(), 65534, 65534), 0);
     EXPECT_EQ(gitProblem(at(foreign.path()).git({"status"}).error()).text(),
-              "Dieser Ordner gehört einem anderen Windows-Benutzer. Git arbeitet darin aus Sicherheitsgründen nicht.");
+              "Dieser Ordner gehört einem anderen Benutzer. Git arbeitet darin aus Sicherheitsgründen nicht.");
   }
 }
 

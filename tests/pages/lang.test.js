@@ -208,3 +208,20 @@ test('every slash command has one English name that no other command uses', () =
     assert.ok(!german.has(en) || en === de, `${en} is also the German name of another command`);
   }
 });
+
+test('no text speaks of Windows: its notifications, theme, Explorer, user accounts or installer', () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const { DIST } = require('./support.js');
+  const windowsOnly = /Windows|Explorer|„Next“|“Next”/;
+  for (const name of fs.readdirSync(DIST).filter(n => /\.(js|html)$/.test(n))) {
+    const source = fs.readFileSync(path.join(DIST, name), 'utf8');
+    // string literals and markup text only; names in code may say what they like
+    const texts = [...source.matchAll(/'([^'\n]*)'|>([^<>\n]+)</g)].map(m => m[1] ?? m[2]);
+    for (const text of texts) assert.doesNotMatch(text, windowsOnly, `${name}: ${text}`);
+  }
+  const { run } = loadScripts({ stored: 'en' });
+  assert.equal(run("tx('Desktop-Benachrichtigung, wenn die KI fertig ist oder eine Erlaubnis braucht')"),
+    'Desktop notification when the AI is done or needs permission');
+  assert.equal(run("tx('Im Dateimanager zeigen')"), 'Show in file manager');
+});
