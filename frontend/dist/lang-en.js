@@ -669,6 +669,10 @@ const EN_CORE = {
   'Die Konto-Adresse ist ungültig. Beispiel: {0}': 'The account address is not valid. Example: {0}',
   'Außerhalb des eigenen Netzes muss die Konto-Adresse mit https:// beginnen.':
     'Outside your own network the account address must begin with https://.',
+  'Die GitHub-Adresse {0} ist ungültig. Beispiel: https://github.example.com':
+    'The GitHub address {0} is not valid. Example: https://github.example.com',
+  'Die GitHub-Adresse {0} muss mit https:// beginnen, sonst ginge dein Zugang lesbar durchs Netz.':
+    'The GitHub address {0} must begin with https://, else your access would cross the network readable.',
   'Die Zeit zum Verbinden ist abgelaufen. Versuch es noch einmal.': 'The time for connecting has run out. Try again.',
   'Auf diesem PC bist du abgemeldet. Der Dienst hat das aber nicht mitbekommen. Trenn das Gerät auf der Website unter „Mein Konto“.':
     'You are signed out on this PC, but the service did not notice. Disconnect the device on the website under “My account”.',

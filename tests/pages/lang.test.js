@@ -111,6 +111,8 @@ test('core translates backend texts: exact, full stop either way, templates', ()
     ['das Bild ist zu groß (9000 × 9000)', 'the picture is too large (9000 × 9000)'],
     ['das Bild ist zu groß (20.5 MB)', 'the picture is too large (20.5 MB)'],
     ['Websuche mit deinem varnix-Konto', 'Web search with your varnix account'],
+    ['Die GitHub-Adresse http://ghe.firma.example muss mit https:// beginnen, sonst ginge dein Zugang lesbar durchs Netz.',
+      'The GitHub address http://ghe.firma.example must begin with https://, else your access would cross the network readable.'],
     // placeholders may stand in another order in English
     ['Nicht npm run build, sondern npm run dev', 'Use npm run dev instead of npm run build'],
     // parts may hold line breaks
