@@ -189,7 +189,7 @@ async function openUndo(v, turn, text) {
 
 // ---- settings ----
 
-const THEME_CHOICES = [['system', 'Wie Windows'], ['dunkel', 'Dunkel'], ['hell', 'Hell']];
+const THEME_CHOICES = [['system', 'Wie das System'], ['dunkel', 'Dunkel'], ['hell', 'Hell']];
 const SEARCH_CHOICES = [
   ['auto', 'Automatisch (empfohlen)'], ['duckduckgo', 'DuckDuckGo'], ['searxng', 'SearXNG (eigener Server)'],
   ['brave', 'Brave Search (mit Schlüssel)'], ['aus', 'Aus'],
@@ -277,7 +277,7 @@ function drawSettings() {
   ui.theme = selectOf(translated(THEME_CHOICES), THEME_CHOICES.some(t => t[0] === cfg.theme) ? cfg.theme : 'system');
   const auto = checkRow(tx('Von selbst weiterarbeiten, bis alles erledigt ist'), cfg.auto,
     tx('Hält an, wenn eine Frage offen ist oder nichts mehr vorangeht. Befehle fragen weiter nach Erlaubnis.'));
-  const notifyRow = checkRow(tx('Windows-Benachrichtigung, wenn die KI fertig ist oder eine Erlaubnis braucht'), cfg.notify);
+  const notifyRow = checkRow(tx('Desktop-Benachrichtigung, wenn die KI fertig ist oder eine Erlaubnis braucht'), cfg.notify);
   ui.auto = auto.box;
   ui.notify = notifyRow.box;
   behave.append(field(tx('Sprache / Language'), ui.lang), field(tx('Neue Sitzungen starten mit'), ui.mode),

@@ -21,7 +21,7 @@ const EN = {
   'Zurückholen': 'Bring back',
   'Oben anheften': 'Pin to top',
   'Nicht mehr anheften': 'Unpin',
-  'Im Explorer zeigen': 'Show in Explorer',
+  'Im Dateimanager zeigen': 'Show in file manager',
   'Ins Archiv. Dateien und Sitzungen bleiben erhalten.': 'Archive. Files and sessions are kept.',
   'Neues Projekt': 'New project',
   'Projekt anlegen': 'Create project',
@@ -220,14 +220,14 @@ const EN = {
   'Sprache / Language': 'Sprache / Language',
   'Neue Sitzungen starten mit': 'New sessions start with',
   'Design': 'Design',
-  'Wie Windows': 'Like Windows',
+  'Wie das System': 'Like the system',
   'Dunkel': 'Dark',
   'Hell': 'Light',
   'Von selbst weiterarbeiten, bis alles erledigt ist': 'Keep working by itself until everything is done',
   'Hält an, wenn eine Frage offen ist oder nichts mehr vorangeht. Befehle fragen weiter nach Erlaubnis.':
     'Stops when a question is open or nothing moves forward any more. Commands still ask for permission.',
-  'Windows-Benachrichtigung, wenn die KI fertig ist oder eine Erlaubnis braucht':
-    'Windows notification when the AI is done or needs permission',
+  'Desktop-Benachrichtigung, wenn die KI fertig ist oder eine Erlaubnis braucht':
+    'Desktop notification when the AI is done or needs permission',
   'Websuche': 'Web search',
   'Suchdienst': 'Search service',
   'Automatisch (empfohlen)': 'Automatic (recommended)',
@@ -531,9 +531,9 @@ const EN = {
   'Lädt …': 'Loading …',
   'Für Versionen braucht varnix das kostenlose Programm Git. Es fehlt auf diesem PC.':
     'For versions varnix needs the free program Git. It is missing on this PC.',
-  'Lade es herunter und klick dich mit „Next“ durch die Installation. Die Vorgaben passen.':
-    'Download it and click through the installation with “Next”. The defaults are fine.',
-  'Git herunterladen': 'Download Git',
+  'Installier es über die Paketverwaltung deines Systems, unter Debian und Ubuntu mit „sudo apt install git“. Die Anleitung nennt die Befehle für andere Systeme.':
+    'Install it with your system’s package manager, on Debian and Ubuntu with “sudo apt install git”. The guide lists the commands for other systems.',
+  'So installierst du Git': 'How to install Git',
   'Noch einmal prüfen': 'Check again',
   'Prüft …': 'Checking …',
   'Speichere Stände deines Projekts und hol jeden davon später zurück. Auf Wunsch lädst du alles zu GitHub hoch.':
@@ -565,8 +565,8 @@ const EN = {
   'Trennt …': 'Disconnecting …',
   'Sichere dein Projekt zusätzlich bei GitHub und teile es mit anderen.': 'Back up your project on GitHub as well and share it with others.',
   'Melde dich im Fenster oder Browser an, der gerade aufgeht.': 'Sign in in the window or browser that is opening now.',
-  'Die Anmeldung läuft direkt bei GitHub. Dein Zugang bleibt in Windows gespeichert, die KI und der varnix-Server bekommen ihn nie.':
-    'Sign-in happens directly at GitHub. Your access stays stored in Windows; the AI and the varnix server never get it.',
+  'Die Anmeldung läuft direkt bei GitHub. Git bewahrt deinen Zugang auf diesem Rechner auf, die KI und der varnix-Server bekommen ihn nie.':
+    'Sign-in happens directly at GitHub. Git keeps your access on this computer; the AI and the varnix server never get it.',
   'Mit GitHub verbinden': 'Connect to GitHub',
   'Wartet auf die Anmeldung …': 'Waiting for sign-in …',
   'Leg ein Repository an, dann lädt varnix alle Versionen hoch.': 'Create a repository and varnix uploads all versions.',
@@ -599,7 +599,7 @@ const EN = {
   'Los geht’s': 'Let’s go',
   'Wie soll varnix aussehen?': 'How should varnix look?',
   'Such dir etwas aus, du siehst es sofort.': 'Pick something, you will see it right away.',
-  'Wechselt mit Windows mit': 'Changes along with Windows',
+  'Wechselt mit dem hellen oder dunklen Stil des Systems mit': 'Follows the system’s light or dark style',
   'Angenehm am Abend': 'Pleasant in the evening',
   'Gut bei Tageslicht': 'Good in daylight',
   'Wie viel darf die KI allein?': 'How much may the AI do on its own?',
@@ -652,7 +652,6 @@ const EN_CORE = {
   'Der Name darf nicht leer sein.': 'The name must not be empty.',
   'Ordner nicht gefunden: {0}': 'Folder not found: {0}',
   'Gib dem Projekt einen Namen.': 'Give the project a name.',
-  'Windows erlaubt „{0}“ nicht als Ordnernamen.': 'Windows does not allow “{0}” as a folder name.',
   'Wähl einen Ordner, in dem das Projekt liegen soll.': 'Choose a folder for the project to go in.',
   '„{0}“ gibt es dort schon. Nimm einen anderen Namen oder öffne den Ordner mit „Ordner öffnen“.':
     '“{0}” already exists there. Choose another name or open the folder with “Open folder”.',
@@ -670,6 +669,10 @@ const EN_CORE = {
   'Die Konto-Adresse ist ungültig. Beispiel: {0}': 'The account address is not valid. Example: {0}',
   'Außerhalb des eigenen Netzes muss die Konto-Adresse mit https:// beginnen.':
     'Outside your own network the account address must begin with https://.',
+  'Die GitHub-Adresse {0} ist ungültig. Beispiel: https://github.example.com':
+    'The GitHub address {0} is not valid. Example: https://github.example.com',
+  'Die GitHub-Adresse {0} muss mit https:// beginnen, sonst ginge dein Zugang lesbar durchs Netz.':
+    'The GitHub address {0} must begin with https://, else your access would cross the network readable.',
   'Die Zeit zum Verbinden ist abgelaufen. Versuch es noch einmal.': 'The time for connecting has run out. Try again.',
   'Auf diesem PC bist du abgemeldet. Der Dienst hat das aber nicht mitbekommen. Trenn das Gerät auf der Website unter „Mein Konto“.':
     'You are signed out on this PC, but the service did not notice. Disconnect the device on the website under “My account”.',
@@ -1007,8 +1010,8 @@ const EN_CORE = {
   'Diese Version gibt es nicht.': 'This version does not exist.',
   'Das Zurückholen hat nicht ganz geklappt, dein letzter Stand ist aber als Version gesichert. Ist eine Datei in einem anderen Programm offen? {0}':
     'Bringing back did not fully work, but your last state is saved as a version. Is a file open in another program? {0}',
-  'Dieser Ordner gehört einem anderen Windows-Benutzer. Git arbeitet darin aus Sicherheitsgründen nicht.':
-    'This folder belongs to another Windows user. For security reasons Git does not work in it.',
+  'Dieser Ordner gehört einem anderen Benutzer. Git arbeitet darin aus Sicherheitsgründen nicht.':
+    'This folder belongs to another user. For security reasons Git does not work in it.',
   'Ein anderes Git-Programm arbeitet gerade in diesem Ordner. Versuch es gleich noch einmal.':
     'Another Git program is working in this folder right now. Try again in a moment.',
   'GitHub hat das Hochladen abgelehnt, weil im Projekt ein Passwort oder Zugangsschlüssel steht.':

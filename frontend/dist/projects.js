@@ -131,7 +131,7 @@ function projectRow(p) {
       () => projectTool(api().PinProject(p.folder, !p.pinned)));
     pin.setAttribute('aria-pressed', String(!!p.pinned));
     tool('rename', tx('Umbenennen'), 'pen', () => renameProject(p, name));
-    if (!p.missing) tool('show', tx('Im Explorer zeigen'), 'folder', () => projectTool(api().ShowFolder(p.folder)));
+    if (!p.missing) tool('show', tx('Im Dateimanager zeigen'), 'folder', () => projectTool(api().ShowFolder(p.folder)));
     tool('archive', tx('Ins Archiv. Dateien und Sitzungen bleiben erhalten.'), 'archive',
       () => projectTool(api().ArchiveProject(p.folder, true)));
   }
@@ -304,7 +304,7 @@ function wizardStep(body) {
       const box = el('div', 'warnbox');
       box.appendChild(el('p', '', tx('Für Versionen braucht varnix das kostenlose Programm Git. Es fehlt auf diesem PC.')));
       const row = el('div', 'row');
-      row.append(button(tx('Git herunterladen'), 'mini', () => openAddress(GIT_PAGE)), button(tx('Noch einmal prüfen'), 'mini', checkGitAgain));
+      row.append(button(tx('So installierst du Git'), 'mini', () => openAddress(GIT_PAGE)), button(tx('Noch einmal prüfen'), 'mini', checkGitAgain));
       box.appendChild(row);
       body.appendChild(box);
     }

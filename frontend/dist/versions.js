@@ -138,9 +138,9 @@ function versionsBar(v, g) {
 function noGit(v) {
   const part = el('section', 'vpart');
   part.appendChild(el('p', '', tx('Für Versionen braucht varnix das kostenlose Programm Git. Es fehlt auf diesem PC.')));
-  part.appendChild(el('p', 'muted small', tx('Lade es herunter und klick dich mit „Next“ durch die Installation. Die Vorgaben passen.')));
+  part.appendChild(el('p', 'muted small', tx('Installier es über die Paketverwaltung deines Systems, unter Debian und Ubuntu mit „sudo apt install git“. Die Anleitung nennt die Befehle für andere Systeme.')));
   const row = el('div', 'row');
-  row.append(keyed(button(tx('Git herunterladen'), 'primary', () => openAddress(GIT_DOWNLOAD)), 'download'),
+  row.append(keyed(button(tx('So installierst du Git'), 'primary', () => openAddress(GIT_DOWNLOAD)), 'download'),
     keyed(button(tx('Noch einmal prüfen'), '', () => gitOp(v, tx('Prüft …'), () => api().Git(v.sid))), 'check'));
   part.appendChild(row);
   return part;
@@ -265,7 +265,7 @@ function githubSection(v, g, info) {
       cancel.dataset.keep = '1';
       part.appendChild(cancel);
     } else {
-      part.appendChild(el('p', 'muted small', tx('Die Anmeldung läuft direkt bei GitHub. Dein Zugang bleibt in Windows gespeichert, die KI und der varnix-Server bekommen ihn nie.')));
+      part.appendChild(el('p', 'muted small', tx('Die Anmeldung läuft direkt bei GitHub. Git bewahrt deinen Zugang auf diesem Rechner auf, die KI und der varnix-Server bekommen ihn nie.')));
       part.appendChild(keyed(button(tx('Mit GitHub verbinden'), 'primary', () => gitOp(v, tx('Wartet auf die Anmeldung …'), async () => {
         g.waiting = true;
         renderVersions(v, true);

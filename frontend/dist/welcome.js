@@ -17,7 +17,7 @@ const WELCOME_STEPS = [
     title: 'Wie soll varnix aussehen?',
     text: 'Such dir etwas aus, du siehst es sofort.',
     choices: [
-      { value: 'system', name: 'Wie Windows', small: 'Wechselt mit Windows mit' },
+      { value: 'system', name: 'Wie das System', small: 'Wechselt mit dem hellen oder dunklen Stil des Systems mit' },
       { value: 'dunkel', name: 'Dunkel', small: 'Angenehm am Abend' },
       { value: 'hell', name: 'Hell', small: 'Gut bei Tageslicht' },
     ],

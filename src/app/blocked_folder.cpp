@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/same_folder.h"
+#include "app/user_folders.h"
 #include "platform/home_dir.h"
 
 namespace varnix {
@@ -11,6 +12,7 @@ std::string blockedFolder(const std::string& folder) {
   namespace fs = std::filesystem;
   const fs::path clean = fs::path(folder).lexically_normal();
   if (clean == clean.root_path() || clean.parent_path() == clean) return std::string(kBlockedText);
+  if (sameFolder(folder, "/home") || sameFolder(folder, "/tmp")) return std::string(kBlockedText);
 
   const std::string home = homeDir();
   if (home.empty()) return {};
@@ -20,8 +22,11 @@ std::string blockedFolder(const std::string& folder) {
     if (up == up.parent_path()) break;
   }
   for (const char* below : {"Desktop", "Documents", "Downloads", "AppData", "OneDrive", "OneDrive/Desktop",
-                            "OneDrive/Documents", "OneDrive/Dokumente"}) {
+                            "OneDrive/Documents", "OneDrive/Dokumente", ".config", ".local"}) {
     if (sameFolder((fs::path(home) / below).string(), folder)) return std::string(kBlockedText);
+  }
+  for (const std::string& named : xdgUserFolders(home)) {
+    if (sameFolder(named, folder)) return std::string(kBlockedText);
   }
   return {};
 }

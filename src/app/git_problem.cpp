@@ -26,7 +26,7 @@ constexpr std::string_view kOffline = "Keine Verbindung. Bist du online?";
 
 constexpr std::array kMarkers{
     marker{"dubious ownership",
-           "Dieser Ordner gehört einem anderen Windows-Benutzer. Git arbeitet darin aus Sicherheitsgründen nicht."},
+           "Dieser Ordner gehört einem anderen Benutzer. Git arbeitet darin aus Sicherheitsgründen nicht."},
     marker{"index.lock", "Ein anderes Git-Programm arbeitet gerade in diesem Ordner. Versuch es gleich noch einmal."},
     marker{"GH013", ""},
     marker{"non-fast-forward", kNewerThere},

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "app/github_address.h"
 #include "base/utf8.h"
 #include "common/service_settings.h"
 #include "model/http_client.h"
@@ -37,6 +38,8 @@ Result<credentials> credential(const Context& ctx, const std::string& action, co
   ::chmod(data.c_str(), 0700);
 
   const std::string web = serviceSettings().githubWeb;
+  // git hands the access to this host on every push.
+  if (auto safe = checkGitHubAddress(web); !safe) return fail(safe.error());
   const std::string scheme = web.substr(0, web.find("://"));
   std::string input = "protocol=" + scheme + "\nhost=" + urlHostPort(web) + "\n";
   if (!given.user.empty()) input += "username=" + given.user + "\n";
@@ -60,6 +63,7 @@ Result<credentials> credential(const Context& ctx, const std::string& action, co
 
 Result<json> githubCall(const Context& parent, const std::string& method, const std::string& path,
                         const std::string& token, const std::optional<json>& body) {
+  if (auto safe = checkGitHubAddress(serviceSettings().githubAPI); !safe) return fail(safe.error());
   const Context ctx = parent.withTimeout(kCallLimit);
   HttpRequest req;
   req.method = method;

@@ -25,15 +25,28 @@ std::vector<int> portList(std::string_view text) {
   return ports;
 }
 
+// An address from the environment without trailing slashes, or `fallback` when unset.
+std::string addressFrom(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  std::string address(trimSpace(value));
+  while (address.ends_with('/')) address.pop_back();
+  return address.empty() ? fallback : address;
+}
+
 }  // namespace
 
+ServiceSettings environmentSettings() {
+  ServiceSettings s;
+  if (const char* home = std::getenv("VARNIX_HOME_URL"); home != nullptr && *home != '\0') s.homeURL = home;
+  s.githubAPI = addressFrom("VARNIX_GITHUB_API_URL", s.githubAPI);
+  s.githubWeb = addressFrom("VARNIX_GITHUB_URL", s.githubWeb);
+  if (const char* ports = std::getenv("VARNIX_LOCAL_PORTS"); ports != nullptr) s.localPorts = portList(ports);
+  return s;
+}
+
 ServiceSettings& serviceSettings() {
-  static ServiceSettings settings = [] {
-    ServiceSettings s;
-    if (const char* home = std::getenv("VARNIX_HOME_URL"); home != nullptr && *home != '\0') s.homeURL = home;
-    if (const char* ports = std::getenv("VARNIX_LOCAL_PORTS"); ports != nullptr) s.localPorts = portList(ports);
-    return s;
-  }();
+  static ServiceSettings settings = environmentSettings();
   return settings;
 }
 

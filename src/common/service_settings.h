@@ -33,8 +33,12 @@ struct ServiceSettings {
   std::vector<int> localPorts = {8080, 11434, 1234, 8000, 5001, 1337};
 };
 
-// The settings in use; tests point them at local fakes. VARNIX_HOME_URL
-// replaces the home service's address (a service in the own network, a fake).
+// The defaults with what the environment replaces: VARNIX_HOME_URL the home
+// service's address (a service in the own network, a fake), VARNIX_GITHUB_API_URL
+// and VARNIX_GITHUB_URL GitHub's (an Enterprise server, a fake).
+ServiceSettings environmentSettings();
+
+// The settings in use, read from the environment once; tests point them at local fakes.
 ServiceSettings& serviceSettings();
 
 }  // namespace varnix

@@ -128,10 +128,26 @@ std::string sameCmd(std::string_view command) {
     if (i > start) fields.emplace_back(lower.substr(start, i - start));
   }
   if (fields.empty()) return {};
+  // "bash build.sh" runs the script as "./build.sh" does.
+  if ((fields[0] == "bash" || fields[0] == "sh") && fields.size() > 1 && !fields[1].starts_with('-')) {
+    fields.erase(fields.begin());
+  }
+  // "npm run lint" and "npx lint" both reach the project's own tools.
+  if (fields[0] == "npm" && fields.size() > 2 && (fields[1] == "run" || fields[1] == "run-script")) {
+    fields.erase(fields.begin(), fields.begin() + 2);
+    fields.insert(fields.begin(), "npx");
+  }
   std::string& first = fields.front();
   if (first.starts_with("./")) first.erase(0, 2);
-  for (std::string_view ending : {".cmd", ".exe", ".ps1", ".bat"}) {
+  for (std::string_view ending : {".cmd", ".exe", ".ps1", ".bat", ".sh"}) {
     if (first.ends_with(ending)) first.erase(first.size() - ending.size());
+  }
+  // "python3", "python3.12", "pip3": the versioned names of one program.
+  for (std::string_view name : {"python", "pip"}) {
+    if (first.starts_with(name) && first.size() > name.size() &&
+        first.find_first_not_of("0123456789.", name.size()) == std::string::npos) {
+      first.resize(name.size());
+    }
   }
   std::string out;
   for (const std::string& f : fields) {

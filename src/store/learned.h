@@ -53,7 +53,8 @@ Status learnTurn(const std::string& folder, const std::vector<toolUse>& uses);
 // Deletes the file; a missing one is no error.
 Status forgetLearned(const std::string& folder);
 
-// A command's comparable form: "./build.cmd --yes" and "build" compare equal.
+// A command's comparable form: "./build.cmd --yes", "bash build.sh" and "build"
+// compare equal, as do "python3 x" and "python x", "npm run x" and "npx x".
 std::string sameCmd(std::string_view command);
 // A command worth remembering: short, one line, and nothing that looks like a secret.
 bool recordableCmd(std::string_view command);

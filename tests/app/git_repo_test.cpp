@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "app/blocked_folder.h"
 #include "app/git_prefs.h"
 #include "app/same_folder.h"
@@ -348,7 +350,7 @@ TEST_F(GitRepoTest, GitProblemFromRealGit) {
     initRepo(foreign.path());
     ASSERT_EQ(::chown(foreign.path().c_str(), 65534, 65534), 0);
     EXPECT_EQ(gitProblem(at(foreign.path()).git({"status"}).error()).text(),
-              "Dieser Ordner gehört einem anderen Windows-Benutzer. Git arbeitet darin aus Sicherheitsgründen nicht.");
+              "Dieser Ordner gehört einem anderen Benutzer. Git arbeitet darin aus Sicherheitsgründen nicht.");
   }
 }
 
@@ -428,12 +430,42 @@ TEST(Folders, SameFolderAndTooGeneralFolders) {
   const std::string home = (base / "home" / "anna").string();
   std::filesystem::create_directories(home);
   ScopedEnv homeVar{"HOME", home.c_str()};
+  ScopedEnv noConfigHome{"XDG_CONFIG_HOME", nullptr};
+  std::filesystem::create_directories(home + "/.config");
+  std::ofstream(home + "/.config/user-dirs.dirs")
+      << "# This file is written by xdg-user-dirs-update\n"
+         "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+         "  XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+         "XDG_DOWNLOAD_DIR=\"${HOME}/Ablage mit \\\"Zeichen\\\"\"\n"
+         "XDG_MUSIC_DIR=\"" << (base / "Musik").string() << "\"\n"
+         "XDG_PICTURES_DIR=$HOME/Bilder\n"
+         "XDG_VIDEOS_DIR=\"$HOMEVIDEOS\"\n"
+         "XDG_PROJECTS_DIR=\"$HOME/Projekte\"\n"
+         "#XDG_TEMPLATES_DIR=\"$HOME/Vorlagen\"\n"
+         "XDG_PUBLICSHARE_DIR=\"$HOME/Öffentlich\" # geteilt\n";
   struct Case {
     std::string folder;
     bool blocked;
   };
   const std::vector<Case> cases = {
       {"/", true},
+      {"/home", true},
+      {"/home/", true},
+      {"/tmp", true},
+      {"/tmp/projekt", false},
+      {home + "/.config", true},
+      {home + "/.local", true},
+      {home + "/.local/share/projekt", false},
+      {home + "/Schreibtisch", true},
+      {home + "/Dokumente/", true},
+      {home + "/Dokumente/seite", false},
+      {home + "/Ablage mit \"Zeichen\"", true},
+      {(base / "Musik").string(), true},
+      {home + "/Bilder", true},
+      {home + "/Öffentlich", true},
+      {home + "/Projekte", false},      // not one of the user folders
+      {home + "/Vorlagen", false},      // commented out
+      {home + "VIDEOS", false},         // $HOMEVIDEOS is another variable
       {home, true},
       {home + "/", true},
       {(base / "home").string(), true},

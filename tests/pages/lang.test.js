@@ -111,6 +111,8 @@ test('core translates backend texts: exact, full stop either way, templates', ()
     ['das Bild ist zu groß (9000 × 9000)', 'the picture is too large (9000 × 9000)'],
     ['das Bild ist zu groß (20.5 MB)', 'the picture is too large (20.5 MB)'],
     ['Websuche mit deinem varnix-Konto', 'Web search with your varnix account'],
+    ['Die GitHub-Adresse http://ghe.firma.example muss mit https:// beginnen, sonst ginge dein Zugang lesbar durchs Netz.',
+      'The GitHub address http://ghe.firma.example must begin with https://, else your access would cross the network readable.'],
     // placeholders may stand in another order in English
     ['Nicht npm run build, sondern npm run dev', 'Use npm run dev instead of npm run build'],
     // parts may hold line breaks
@@ -207,4 +209,21 @@ test('every slash command has one English name that no other command uses', () =
     english.add(en);
     assert.ok(!german.has(en) || en === de, `${en} is also the German name of another command`);
   }
+});
+
+test('no text speaks of Windows: its notifications, theme, Explorer, user accounts or installer', () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const { DIST } = require('./support.js');
+  const windowsOnly = /Windows|Explorer|„Next“|“Next”/;
+  for (const name of fs.readdirSync(DIST).filter(n => /\.(js|html)$/.test(n))) {
+    const source = fs.readFileSync(path.join(DIST, name), 'utf8');
+    // string literals and markup text only; names in code may say what they like
+    const texts = [...source.matchAll(/'([^'\n]*)'|>([^<>\n]+)</g)].map(m => m[1] ?? m[2]);
+    for (const text of texts) assert.doesNotMatch(text, windowsOnly, `${name}: ${text}`);
+  }
+  const { run } = loadScripts({ stored: 'en' });
+  assert.equal(run("tx('Desktop-Benachrichtigung, wenn die KI fertig ist oder eine Erlaubnis braucht')"),
+    'Desktop notification when the AI is done or needs permission');
+  assert.equal(run("tx('Im Dateimanager zeigen')"), 'Show in file manager');
 });

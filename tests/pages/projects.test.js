@@ -351,7 +351,8 @@ test('versions tab: no git, no repository, saving and the history', async () => 
   await withPage({ answers }, async page => {
     let pane = await versionsTab(page);
     assert.match(pane.textContent, /Für Versionen braucht varnix das kostenlose Programm Git/);
-    click(pane, 'Git herunterladen');
+    assert.match(pane.textContent, /„sudo apt install git“/);
+    click(pane, 'So installierst du Git');
     assert.match(page.called('BrowserOpenURL')[0][1], /^https:\/\/git-scm\.com\//);
     info = gitInfo({ repo: false });
     click(pane, 'Noch einmal prüfen');

@@ -49,6 +49,21 @@ TEST(SameCmd, ComparableForms) {
       {"npm test -y &", "npm test"},
       {"./run.ps1.bat", "run.ps1"},
       {"setup.exe.cmd", "setup"},
+      {"./build.sh", "build"},
+      {"build.sh --yes", "build"},
+      {"bash build.sh", "build"},
+      {"sh ./build.sh", "build"},
+      {"bash -c make", "bash -c make"},
+      {"bash", "bash"},
+      {"python3 -m pytest", "python -m pytest"},
+      {"python3.12 app.py", "python app.py"},
+      {"pip3 install -r req.txt", "pip install -r req.txt"},
+      {"pipx install x", "pipx install x"},
+      {"python3-config", "python3-config"},
+      {"npm run lint", "npx lint"},
+      {"npm run-script lint", "npx lint"},
+      {"npx lint", "npx lint"},
+      {"npm run", "npm run"},
       {"", ""},
       {"  \t ", ""},
   };
@@ -95,6 +110,17 @@ TEST_F(LearnedTest, AFailingCommandLearnsTheOneThatWorkedInstead) {
   l.add({cmd("npm.cmd test")});
   EXPECT_EQ(l.notes(), (std::vector<std::string>{"Befehl klappt hier: npm.cmd test",
                                                  "Nicht npm test, sondern npm.cmd test"}));
+  // The usual pairs on Linux.
+  const std::pair<std::string, std::string> linuxPairs[] = {
+      {"python -m pytest", "python3 -m pytest"},
+      {"pip install -e .", "pip3 install -e ."},
+      {"build.sh", "./build.sh"},
+      {"npm run eslint", "npx eslint"},
+  };
+  for (const auto& [failing, working] : linuxPairs) {
+    Learned pair = turns({{cmd(failing, true), cmd(working)}});
+    EXPECT_EQ(pair.Cmds[failing].Use, working) << failing;
+  }
   // Commands of another comparable form learn nothing from each other.
   Learned other = turns({{cmd("make", true), cmd("ninja")}});
   EXPECT_EQ(other.Cmds["make"].Use, "");
