@@ -67,7 +67,35 @@ bool HtmlBuilder::sameName(uint32_t id, const HtmlToken& t) const {
   return n.tag == t.tag && (t.tag != HtmlTag::Other || tree_.chars(n) == t.name);
 }
 
+// Open elements are counted by name, so that the look through the stack is
+// spared when none of the names is open: pages that repeat a tag at the
+// deepest nesting would otherwise cost the whole stack for each.
+size_t HtmlBuilder::countSlot(const HtmlNode& n) const {
+  if (n.tag != HtmlTag::Other) return static_cast<size_t>(n.tag);
+  return kTagSlots + nameSlot(tree_.chars(n));
+}
+
+size_t HtmlBuilder::nameSlot(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h % kNameSlots;
+}
+
+void HtmlBuilder::setOpen(uint32_t id, bool open) {
+  HtmlNode& n = tree_.at(id);
+  if (n.open == open) return;
+  n.open = open;
+  if (n.space != HtmlSpace::Html) return;
+  uint32_t& count = openCount_[countSlot(n)];
+  count = open ? count + 1 : count - 1;
+}
+
+bool HtmlBuilder::anyOpen(HtmlTags tags) const {
+  return tags.any([&](HtmlTag t) { return openCount_[static_cast<size_t>(t)] > 0; });
+}
+
 bool HtmlBuilder::inScope(HtmlTags tags, Scope scope) const {
+  if (!anyOpen(tags)) return false;
   for (size_t i = stack_.size(); i-- > 0;) {
     const uint32_t id = stack_[i];
     const HtmlNode& n = tree_[id];
@@ -119,13 +147,13 @@ bool HtmlBuilder::hiddenInput(const HtmlToken& t) const {
 
 void HtmlBuilder::push(uint32_t id) {
   stack_.push_back(id);
-  tree_.at(id).open = true;
+  setOpen(id, true);
 }
 
 // The <html> element stays: every rule that pops expects it below.
 void HtmlBuilder::pop() {
   if (stack_.size() <= 1) return;
-  tree_.at(stack_.back()).open = false;
+  setOpen(stack_.back(), false);
   stack_.pop_back();
 }
 
@@ -140,7 +168,7 @@ void HtmlBuilder::popUntil(HtmlTags tags) {
 void HtmlBuilder::removeFromStack(uint32_t id) {
   for (size_t i = stack_.size(); i-- > 1;) {
     if (stack_[i] == id) {
-      tree_.at(id).open = false;
+      setOpen(id, false);
       stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
@@ -409,15 +437,15 @@ bool HtmlBuilder::adoption(HtmlTag subject) {
       }
       if (li < 0 || cloneBudget_ <= 1) {
         if (li >= 0) formatting_.erase(formatting_.begin() + li);
-        tree_.at(n).open = false;
+        setOpen(n, false);
         stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(ni));
         continue;
       }
       const uint32_t copy = clone(n);
       formatting_[static_cast<size_t>(li)] = copy;
-      tree_.at(n).open = false;
+      setOpen(n, false);
       stack_[ni] = copy;
-      tree_.at(copy).open = true;
+      setOpen(copy, true);
       if (last == furthest) {
         formatting_.erase(formatting_.begin() + formattingIndex(kBookmark));
         formatting_.insert(formatting_.begin() + formattingIndex(copy) + 1, kBookmark);
@@ -437,7 +465,7 @@ bool HtmlBuilder::adoption(HtmlTag subject) {
     while (stack_[--at_fb] != furthest) {
     }
     stack_.insert(stack_.begin() + static_cast<std::ptrdiff_t>(at_fb) + 1, copy);
-    tree_.at(copy).open = true;
+    setOpen(copy, true);
   }
   return true;
 }

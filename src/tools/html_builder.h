@@ -2,6 +2,8 @@
 // How a tree is built from HTML's tokens, as browsers do: the stack of open
 // elements, the list of formatting elements that reopen after a misnested
 // end tag, and the insertion modes. Only html_parse*.cpp use this.
+#include <array>
+#include <bit>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,16 @@ class HtmlTags {
   }
   constexpr bool has(HtmlTag t) const {
     return (bits_[static_cast<unsigned>(t) / 64] >> (static_cast<unsigned>(t) % 64) & 1) != 0;
+  }
+  // Whether `pred` holds for one of the tags.
+  template <class Pred>
+  bool any(Pred pred) const {
+    for (unsigned word = 0; word < 2; ++word) {
+      for (uint64_t bits = bits_[word]; bits != 0; bits &= bits - 1) {
+        if (pred(static_cast<HtmlTag>(word * 64 + static_cast<unsigned>(std::countr_zero(bits))))) return true;
+      }
+    }
+    return false;
   }
 
  private:
@@ -84,6 +96,12 @@ class HtmlBuilder {
   bool nodeInScope(uint32_t id) const;
   bool templateOpen() const;
   bool hiddenInput(const HtmlToken& t) const;
+  static constexpr size_t kTagSlots = 128;
+  static constexpr size_t kNameSlots = 256;
+  size_t countSlot(const HtmlNode& n) const;
+  static size_t nameSlot(std::string_view name);
+  void setOpen(uint32_t id, bool open);
+  bool anyOpen(HtmlTags tags) const;
   void push(uint32_t id);
   void pop();
   void popUntil(HtmlTags tags);
@@ -113,6 +131,7 @@ class HtmlBuilder {
   HtmlTokenizer tokenizer_;
   std::vector<uint32_t> stack_;
   std::vector<uint32_t> formatting_;  // elements and markers
+  std::array<uint32_t, kTagSlots + kNameSlots> openCount_{};  // open HTML elements by tag, other names by hash
   Mode mode_ = Mode::Initial;
   uint32_t head_ = kHtmlNone;
   uint32_t form_ = kHtmlNone;

@@ -307,6 +307,8 @@ bool HtmlBuilder::bodyEnd(HtmlToken& t) {
 }
 
 void HtmlBuilder::anyOtherEnd(const HtmlToken& t) {
+  const size_t slot = t.tag == HtmlTag::Other ? kTagSlots + nameSlot(t.name) : static_cast<size_t>(t.tag);
+  if (openCount_[slot] == 0) return;
   for (size_t i = stack_.size(); i-- > 1;) {
     const uint32_t n = stack_[i];
     if (node(n).space == HtmlSpace::Html && sameName(n, t)) {
