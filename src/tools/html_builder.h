@@ -1,7 +1,7 @@
 #pragma once
 // How a tree is built from HTML's tokens, as browsers do: the stack of open
 // elements, the list of formatting elements that reopen after a misnested
-// end tag, and the insertion modes. Only html_parse*.cpp use this.
+// end tag, and the insertion modes. Only the parser's own files use this.
 #include <array>
 #include <bit>
 #include <string_view>

@@ -17,6 +17,14 @@ HtmlSpan leadingSpace(const HtmlTree& tree, HtmlSpan& text) {
   return lead;
 }
 
+// Text that is only white space before the document starts is dropped;
+// true when nothing is left of it.
+bool dropLeadingSpace(const HtmlTree& tree, HtmlToken& t) {
+  if (t.kind != HtmlToken::Kind::Text) return false;
+  leadingSpace(tree, t.text);
+  return t.text.size == 0;
+}
+
 constexpr HtmlTags kUnreadContent = {HtmlTag::Script, HtmlTag::Style, HtmlTag::Noscript, HtmlTag::Iframe};
 
 }  // namespace
@@ -77,7 +85,7 @@ bool HtmlBuilder::step(Mode m, HtmlToken& t) {
 }
 
 bool HtmlBuilder::initial(HtmlToken& t) {
-  if (t.kind == HtmlToken::Kind::Text && (leadingSpace(tree_, t.text), t.text.size == 0)) return false;
+  if (dropLeadingSpace(tree_, t)) return false;
   mode_ = Mode::BeforeHtml;
   if (t.kind == HtmlToken::Kind::Doctype) {
     quirks_ = t.quirks;
@@ -89,8 +97,7 @@ bool HtmlBuilder::initial(HtmlToken& t) {
 
 bool HtmlBuilder::beforeHtml(HtmlToken& t) {
   using K = HtmlToken::Kind;
-  if (t.kind == K::Doctype) return false;
-  if (t.kind == K::Text && (leadingSpace(tree_, t.text), t.text.size == 0)) return false;
+  if (t.kind == K::Doctype || dropLeadingSpace(tree_, t)) return false;
   if (t.kind == K::EndTag && !HtmlTags{HtmlTag::Head, HtmlTag::Body, HtmlTag::Html, HtmlTag::Br}.has(t.tag)) {
     return false;
   }
@@ -105,8 +112,7 @@ bool HtmlBuilder::beforeHtml(HtmlToken& t) {
 
 bool HtmlBuilder::beforeHead(HtmlToken& t) {
   using K = HtmlToken::Kind;
-  if (t.kind == K::Doctype) return false;
-  if (t.kind == K::Text && (leadingSpace(tree_, t.text), t.text.size == 0)) return false;
+  if (t.kind == K::Doctype || dropLeadingSpace(tree_, t)) return false;
   if (t.kind == K::StartTag && t.tag == HtmlTag::Html) return inBody(t);
   if (t.kind == K::EndTag && !HtmlTags{HtmlTag::Head, HtmlTag::Body, HtmlTag::Html, HtmlTag::Br}.has(t.tag)) {
     return false;
