@@ -60,7 +60,7 @@ size_t numericReference(std::string_view s, std::string& out) {
 
 // "&name…" at `s`, likewise: the name with ";", else the longest old name
 // that stands without it.
-size_t namedReference(std::string_view s, std::string& out) {
+size_t namedReference(std::string_view s, bool inAttribute, std::string& out) {
   // The longest name has 31 letters; the old ones without ";" at most 6.
   constexpr size_t kLongest = 32;
   size_t end = 1;
@@ -74,6 +74,7 @@ size_t namedReference(std::string_view s, std::string& out) {
   for (size_t len = std::min<size_t>(end - 1, 6); len >= 2; --len) {
     const HtmlEntity* e = findEntity(s.substr(1, len));
     if (e != nullptr && e->bare) {
+      if (inAttribute && len + 1 < s.size() && (s[len + 1] == '=' || alnum(s[len + 1]))) return 0;
       out += e->text;
       return len + 1;
     }
@@ -83,6 +84,11 @@ size_t namedReference(std::string_view s, std::string& out) {
 
 }  // namespace
 
+size_t htmlReference(std::string_view s, bool inAttribute, std::string& out) {
+  if (s.size() < 2) return 0;
+  return s[1] == '#' ? numericReference(s, out) : namedReference(s, inAttribute, out);
+}
+
 std::string htmlUnescape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -91,8 +97,7 @@ std::string htmlUnescape(std::string_view s) {
     const size_t amp = s.find('&', i);
     if (amp == std::string_view::npos) break;
     out.append(s.substr(i, amp - i));
-    const std::string_view rest = s.substr(amp);
-    const size_t used = rest.size() > 1 && rest[1] == '#' ? numericReference(rest, out) : namedReference(rest, out);
+    const size_t used = htmlReference(s.substr(amp), false, out);
     if (used == 0) out += '&';
     i = amp + std::max<size_t>(used, 1);
   }

@@ -23,4 +23,10 @@ extern const size_t kHtmlEntityCount;
 // Anything that is not a reference stays as written.
 std::string htmlUnescape(std::string_view s);
 
+// The reference that starts `s` (at its "&"): the characters it stands for
+// are appended to `out` and its length returned; 0 when it is none. In an
+// attribute value an old name without ";" before "=" or a letter or digit is
+// no reference ("?a=1&copy=2" is an address, not "©=2").
+size_t htmlReference(std::string_view s, bool inAttribute, std::string& out);
+
 }  // namespace varnix

@@ -44,31 +44,31 @@ bool contactLink(std::string_view target) { return startsWithNoCase(target, "mai
 
 enum class Shape { Inline, Skip, Head, Heading, Paragraph, Block, Item, Break, Cell, Pre, Link };
 
-Shape shapeOf(GumboTag tag) {
+Shape shapeOf(HtmlTag tag) {
   switch (tag) {
-    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_TEMPLATE:
-    case GUMBO_TAG_IFRAME: case GUMBO_TAG_SVG: case GUMBO_TAG_NAV: case GUMBO_TAG_FOOTER: case GUMBO_TAG_FORM:
-    case GUMBO_TAG_BUTTON:
+    case HtmlTag::Script: case HtmlTag::Style: case HtmlTag::Noscript: case HtmlTag::Template:
+    case HtmlTag::Iframe: case HtmlTag::Svg: case HtmlTag::Nav: case HtmlTag::Footer: case HtmlTag::Form:
+    case HtmlTag::Button:
       return Shape::Skip;
-    case GUMBO_TAG_HEAD:
+    case HtmlTag::Head:
       return Shape::Head;
-    case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6:
+    case HtmlTag::H1: case HtmlTag::H2: case HtmlTag::H3: case HtmlTag::H4: case HtmlTag::H5: case HtmlTag::H6:
       return Shape::Heading;
-    case GUMBO_TAG_P: case GUMBO_TAG_TABLE: case GUMBO_TAG_BLOCKQUOTE:
+    case HtmlTag::P: case HtmlTag::Table: case HtmlTag::Blockquote:
       return Shape::Paragraph;
-    case GUMBO_TAG_DIV: case GUMBO_TAG_SECTION: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_MAIN: case GUMBO_TAG_ASIDE:
-    case GUMBO_TAG_HEADER: case GUMBO_TAG_FIGURE: case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_DL:
-    case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_TR:
+    case HtmlTag::Div: case HtmlTag::Section: case HtmlTag::Article: case HtmlTag::Main: case HtmlTag::Aside:
+    case HtmlTag::Header: case HtmlTag::Figure: case HtmlTag::Ul: case HtmlTag::Ol: case HtmlTag::Dl:
+    case HtmlTag::Dt: case HtmlTag::Dd: case HtmlTag::Tr:
       return Shape::Block;
-    case GUMBO_TAG_LI:
+    case HtmlTag::Li:
       return Shape::Item;
-    case GUMBO_TAG_BR:
+    case HtmlTag::Br:
       return Shape::Break;
-    case GUMBO_TAG_TD: case GUMBO_TAG_TH:
+    case HtmlTag::Td: case HtmlTag::Th:
       return Shape::Cell;
-    case GUMBO_TAG_PRE:
+    case HtmlTag::Pre:
       return Shape::Pre;
-    case GUMBO_TAG_A:
+    case HtmlTag::A:
       return Shape::Link;
     default:
       return Shape::Inline;
@@ -77,24 +77,24 @@ Shape shapeOf(GumboTag tag) {
 
 class TextWriter {
  public:
-  explicit TextWriter(std::string_view base) : base_(base) {}
+  TextWriter(const HtmlTree& tree, std::string_view base) : tree_(tree), base_(base) {}
 
   // Walks without recursion: hostile pages nest elements without limit.
-  void walk(const GumboNode* root) {
+  void walk() {
     struct Frame {
-      const GumboNode* node;
-      unsigned next;
+      uint32_t node;
+      uint32_t next;
       size_t mark;
     };
     std::vector<Frame> stack;
-    if (enter(root)) stack.push_back({root, 0, out_.size()});
+    stack.push_back({HtmlTree::kDocument, tree_[HtmlTree::kDocument].first, 0});
     while (!stack.empty()) {
       Frame& f = stack.back();
-      const GumboVector& kids = childrenOf(f.node);
-      if (f.next < kids.length) {
-        const auto* kid = static_cast<const GumboNode*>(kids.data[f.next++]);
+      if (f.next != kHtmlNone) {
+        const uint32_t kid = f.next;
+        f.next = tree_[kid].next;
         const size_t mark = out_.size();
-        if (enter(kid)) stack.push_back({kid, 0, mark});
+        if (enter(kid)) stack.push_back({kid, tree_[kid].first, mark});
         continue;
       }
       leave(f.node, f.mark);
@@ -106,28 +106,14 @@ class TextWriter {
   std::string text() const { return std::string(trimSpace(out_)); }
 
  private:
-  static const GumboVector& childrenOf(const GumboNode* n) {
-    static const GumboVector none = {nullptr, 0, 0};
-    if (n->type == GUMBO_NODE_DOCUMENT) return n->v.document.children;
-    if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) return n->v.element.children;
-    return none;
-  }
-
   // Writes what comes before the content; false when the content is not walked.
-  bool enter(const GumboNode* n) {
-    switch (n->type) {
-      case GUMBO_NODE_DOCUMENT:
-        return true;
-      case GUMBO_NODE_TEXT: case GUMBO_NODE_WHITESPACE: case GUMBO_NODE_CDATA:
-        writeText(n->v.text.text);
-        return false;
-      case GUMBO_NODE_ELEMENT:
-        break;
-      default:
-        return false;
+  bool enter(uint32_t id) {
+    const HtmlNode& n = tree_[id];
+    if (n.kind == HtmlKind::Text) {
+      writeText(tree_.chars(n));
+      return false;
     }
-    const GumboTag tag = n->v.element.tag;
-    switch (shapeOf(tag)) {
+    switch (shapeOf(n.tag)) {
       case Shape::Skip:
         return false;
       case Shape::Head:
@@ -135,7 +121,7 @@ class TextWriter {
         return false;
       case Shape::Heading:
         blankLine();
-        out_.append(static_cast<size_t>(tag - GUMBO_TAG_H1 + 1), '#');
+        out_.append(static_cast<size_t>(n.tag) - static_cast<size_t>(HtmlTag::H1) + 1, '#');
         out_ += ' ';
         ++collapse_;
         return true;
@@ -163,9 +149,10 @@ class TextWriter {
     }
   }
 
-  void leave(const GumboNode* n, size_t mark) {
-    if (n->type != GUMBO_NODE_ELEMENT) return;
-    switch (shapeOf(n->v.element.tag)) {
+  void leave(uint32_t id, size_t mark) {
+    const HtmlNode& n = tree_[id];
+    if (n.kind != HtmlKind::Element) return;
+    switch (shapeOf(n.tag)) {
       case Shape::Heading:
         --collapse_;
         blankLine();
@@ -200,11 +187,21 @@ class TextWriter {
     }
     if (s.empty()) return;
     if (space(s.front())) putSpace();
-    const std::string words = collapsed(s);
-    if (!words.empty()) {
-      out_ += words;
-      if (space(s.back())) putSpace();
+    // The words, by single spaces, straight into the text.
+    bool wrote = false;
+    size_t i = 0;
+    while (i < s.size()) {
+      while (i < s.size() && space(s[i])) ++i;
+      size_t end = i;
+      while (end < s.size() && !space(s[end])) ++end;
+      if (end > i) {
+        if (wrote) out_ += ' ';
+        out_.append(s.substr(i, end - i));
+        wrote = true;
+      }
+      i = end;
     }
+    if (wrote && space(s.back())) putSpace();
   }
 
   void putSpace() {
@@ -221,26 +218,23 @@ class TextWriter {
     if (out_.size() < 2 || out_[out_.size() - 2] != '\n') out_ += '\n';
   }
 
-  void takeTitle(const GumboNode* head) {
-    const GumboVector& kids = head->v.element.children;
-    for (unsigned i = 0; i < kids.length; ++i) {
-      const auto* kid = static_cast<const GumboNode*>(kids.data[i]);
-      if (kid->type != GUMBO_NODE_ELEMENT || kid->v.element.tag != GUMBO_TAG_TITLE) continue;
+  void takeTitle(const HtmlNode& head) {
+    for (uint32_t kid = head.first; kid != kHtmlNone; kid = tree_[kid].next) {
+      const HtmlNode& k = tree_[kid];
+      if (k.kind != HtmlKind::Element || k.tag != HtmlTag::Title || k.space != HtmlSpace::Html) continue;
       std::string raw;
-      const GumboVector& parts = kid->v.element.children;
-      for (unsigned j = 0; j < parts.length; ++j) {
-        const auto* part = static_cast<const GumboNode*>(parts.data[j]);
-        if (part->type == GUMBO_NODE_TEXT || part->type == GUMBO_NODE_WHITESPACE) raw += part->v.text.text;
+      for (uint32_t part = k.first; part != kHtmlNone; part = tree_[part].next) {
+        if (tree_[part].kind == HtmlKind::Text) raw += tree_.chars(tree_[part]);
       }
       title = collapsed(raw);
       return;
     }
   }
 
-  void linkTarget(const GumboNode* a, size_t mark) {
-    const GumboAttribute* href = gumbo_get_attribute(&a->v.element.attributes, "href");
-    if (href == nullptr) return;
-    const std::string_view target = trimSpace(href->value);
+  void linkTarget(const HtmlNode& a, size_t mark) {
+    const auto href = tree_.attribute(a, "href");
+    if (!href) return;
+    const std::string_view target = trimSpace(*href);
     if (target.empty() || target.starts_with('#') || target.starts_with("javascript:")) return;
     if (mark > out_.size() || trimSpace(std::string_view(out_).substr(mark)).empty()) return;
     // Addresses that are no web page are not resolved against the page (the
@@ -250,6 +244,7 @@ class TextWriter {
     out_ += " (" + full + ")";
   }
 
+  const HtmlTree& tree_;
   BaseAddress base_;
   std::string out_;
   int pre_ = 0;
@@ -259,10 +254,9 @@ class TextWriter {
 }  // namespace
 
 Result<HtmlText> htmlText(std::string_view html, std::string_view base) {
-  HtmlDocument doc = parseHtml(html);
-  if (!doc) return fail("Die Seite ließ sich nicht als HTML lesen");
-  TextWriter w(base);
-  w.walk(doc->document);
+  const HtmlTree tree = parseHtml(html);
+  TextWriter w(tree, base);
+  w.walk();
   return HtmlText{w.title, w.text()};
 }
 

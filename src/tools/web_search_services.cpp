@@ -61,10 +61,10 @@ std::string queryParam(std::string_view address, std::string_view name) {
   return "";
 }
 
-bool hasClass(const GumboNode* n, std::string_view name) {
-  const GumboAttribute* cls = gumbo_get_attribute(&n->v.element.attributes, "class");
-  if (cls == nullptr) return false;
-  std::string_view words = cls->value;
+bool hasClass(const HtmlTree& tree, const HtmlNode& n, std::string_view name) {
+  const auto cls = tree.attribute(n, "class");
+  if (!cls) return false;
+  std::string_view words = *cls;
   while (!words.empty()) {
     words = trimLeftSpace(words);
     const size_t end = words.find_first_of(kAsciiSpace);
@@ -76,42 +76,40 @@ bool hasClass(const GumboNode* n, std::string_view name) {
 }
 
 // The text below a node, without recursion.
-std::string textOf(const GumboNode* root) {
+std::string textOf(const HtmlTree& tree, uint32_t root) {
   std::string out;
-  std::vector<const GumboNode*> stack{root};
+  std::vector<uint32_t> stack{root};
   while (!stack.empty()) {
-    const GumboNode* n = stack.back();
+    const HtmlNode& n = tree[stack.back()];
     stack.pop_back();
-    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
-      out += n->v.text.text;
-    } else if (n->type == GUMBO_NODE_ELEMENT) {
-      const GumboVector& kids = n->v.element.children;
-      for (unsigned i = kids.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
+    if (n.kind == HtmlKind::Text) {
+      out += tree.chars(n);
+    } else if (n.kind == HtmlKind::Element && n.tag != HtmlTag::Template) {
+      for (uint32_t kid = n.last; kid != kHtmlNone; kid = tree[kid].prev) stack.push_back(kid);
     }
   }
   return out;
 }
 
 std::vector<SearchHit> duckHits(std::string_view page) {
-  HtmlDocument doc = parseHtml(page);
+  const HtmlTree tree = parseHtml(page);
   std::vector<SearchHit> hits;
-  if (!doc) return hits;
-  std::vector<const GumboNode*> stack{doc->root};
+  if (tree.root() == kHtmlNone) return hits;
+  std::vector<uint32_t> stack{tree.root()};
   while (!stack.empty()) {
-    const GumboNode* n = stack.back();
+    const uint32_t id = stack.back();
+    const HtmlNode& n = tree[id];
     stack.pop_back();
-    if (n->type != GUMBO_NODE_ELEMENT) continue;
-    if (hasClass(n, "result--ad")) continue;
-    if (n->v.element.tag == GUMBO_TAG_A && hasClass(n, "result__a")) {
-      const GumboAttribute* href = gumbo_get_attribute(&n->v.element.attributes, "href");
-      std::string address = href != nullptr ? href->value : "";
+    if (n.kind != HtmlKind::Element || n.tag == HtmlTag::Template) continue;  // a template's content is no part of the page
+    if (hasClass(tree, n, "result--ad")) continue;
+    if (n.tag == HtmlTag::A && hasClass(tree, n, "result__a")) {
+      std::string address(tree.attribute(n, "href").value_or(""));
       if (std::string target = queryParam(address, "uddg"); !target.empty()) address = target;
-      hits.push_back({std::string(trimSpace(textOf(n))), address, ""});
-    } else if (hasClass(n, "result__snippet")) {
-      if (!hits.empty()) hits.back().Text = textOf(n);
+      hits.push_back({std::string(trimSpace(textOf(tree, id))), address, ""});
+    } else if (hasClass(tree, n, "result__snippet")) {
+      if (!hits.empty()) hits.back().Text = textOf(tree, id);
     }
-    const GumboVector& kids = n->v.element.children;
-    for (unsigned i = kids.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
+    for (uint32_t kid = n.last; kid != kHtmlNone; kid = tree[kid].prev) stack.push_back(kid);
   }
   return hits;
 }
