@@ -59,7 +59,7 @@ struct Workspace {
 };
 
 // Five runs each, reported as median and worst.
-double worst(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+double projectsWorst(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 Workspace& workspace() {
   static Workspace w;
@@ -81,7 +81,7 @@ BENCHMARK(BM_ProjectsCached)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(5)
-    ->ComputeStatistics("worst", worst)
+    ->ComputeStatistics("worst", projectsWorst)
     ->ReportAggregatesOnly();
 
 void BM_SessionListOnly(benchmark::State& state) {
@@ -92,7 +92,7 @@ BENCHMARK(BM_SessionListOnly)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(5)
-    ->ComputeStatistics("worst", worst)
+    ->ComputeStatistics("worst", projectsWorst)
     ->ReportAggregatesOnly();
 
 // The first listing of a new process: the index file read, every session file
@@ -116,7 +116,7 @@ BENCHMARK(BM_SessionListOfANewProcess)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(5)
-    ->ComputeStatistics("worst", worst)
+    ->ComputeStatistics("worst", projectsWorst)
     ->ReportAggregatesOnly();
 
 // The baseline in the same run: what asking the file system about every
@@ -135,7 +135,7 @@ BENCHMARK(BM_StatEverySessionFile)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(5)
-    ->ComputeStatistics("worst", worst)
+    ->ComputeStatistics("worst", projectsWorst)
     ->ReportAggregatesOnly();
 
 }  // namespace

@@ -38,7 +38,7 @@ struct listState {
   bool dirty = false;
 };
 
-listState& state() {
+listState& sessionListState() {
   static listState s;
   return s;
 }
@@ -60,7 +60,7 @@ SessionInfo headerOf(const Session& session) {
 // The state for the data folder in use; a test (or a user) who moved it gets
 // a fresh one, read from that folder's index.
 listState& stateFor(const std::filesystem::path& dir, const std::unique_lock<std::mutex>&) {
-  listState& s = state();
+  listState& s = sessionListState();
   if (s.loaded && s.dir == dir) return s;
   s.dir = dir;
   s.watch.reset();
@@ -176,7 +176,7 @@ nlohmann::ordered_json toJson(const SessionInfo& info) {
 std::vector<SessionInfo> listSessions(std::string_view query) {
   const std::string q = toLower(trimSpace(query));
   const std::filesystem::path dir = sessionDir();
-  std::unique_lock lock(state().mu);
+  std::unique_lock lock(sessionListState().mu);
   listState& s = stateFor(dir, lock);
 
   std::optional<std::vector<std::string>> changed = s.watch ? s.watch->changed() : std::nullopt;
@@ -190,7 +190,7 @@ std::vector<SessionInfo> listSessions(std::string_view query) {
   for (auto& [id, st] : sessionFiles(dir, changed)) {
     present.insert(id);
     auto known = s.files.find(id);
-    if (q.empty() && known != s.files.end() && known->second.stamp == stampOf(st)) continue;
+    if (q.empty() && known != s.files.end() && known->second.stamp == stampOfFile(st)) continue;
     toRead.push_back({std::move(id), st, {}, {}});
   }
   // Sessions deleted behind this process's back (or named by the watch and
@@ -211,7 +211,7 @@ std::vector<SessionInfo> listSessions(std::string_view query) {
   readAll(toRead, q);
   std::vector<SessionInfo> out;
   for (fileToRead& file : toRead) {
-    ListedSession listed{stampOf(file.st), file.info};
+    ListedSession listed{stampOfFile(file.st), file.info};
     if (auto known = s.files.find(file.id); known == s.files.end() || known->second != listed) {
       s.files.insert_or_assign(file.id, std::move(listed));
       s.dirty = true;
@@ -238,22 +238,22 @@ void listedSessionWritten(const Session& session) {
   if (!file) return;
   // A writer never waits for a listing (a search reads every file): when one
   // runs, the watch tells the next listing of this file instead.
-  std::unique_lock lock(state().mu, std::try_to_lock);
-  listState& s = state();
+  std::unique_lock lock(sessionListState().mu, std::try_to_lock);
+  listState& s = sessionListState();
   // Nothing listed yet in this process: the first listing reads the folder
   // anyway.
   if (!lock || !s.loaded || s.dir != file->parent_path()) return;
   struct stat st {};
   if (::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  s.files.insert_or_assign(session.ID, ListedSession{stampOf(st), headerOf(session)});
+  s.files.insert_or_assign(session.ID, ListedSession{stampOfFile(st), headerOf(session)});
   s.dirty = true;
 }
 
 void listedSessionDeleted(std::string_view id) {
   auto file = sessionFile(id);
   if (!file) return;
-  std::unique_lock lock(state().mu, std::try_to_lock);
-  listState& s = state();
+  std::unique_lock lock(sessionListState().mu, std::try_to_lock);
+  listState& s = sessionListState();
   if (!lock || !s.loaded || s.dir != file->parent_path()) return;
   if (s.files.erase(std::string(id)) > 0) s.dirty = true;
 }

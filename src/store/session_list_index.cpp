@@ -56,7 +56,7 @@ std::optional<std::pair<std::string, ListedSession>> entryOf(const json& entry) 
 
 }  // namespace
 
-SessionFileStamp stampOf(const struct stat& st) {
+SessionFileStamp stampOfFile(const struct stat& st) {
   return {st.st_ino, static_cast<int64_t>(st.st_size),
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }

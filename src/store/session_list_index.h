@@ -24,7 +24,7 @@ struct SessionFileStamp {
   bool operator==(const SessionFileStamp&) const = default;
 };
 
-SessionFileStamp stampOf(const struct stat& st);
+SessionFileStamp stampOfFile(const struct stat& st);
 
 struct ListedSession {
   SessionFileStamp stamp;

@@ -287,7 +287,7 @@ TEST_F(SessionListTest, AnIndexThatCannotBeTrustedIsRebuilt) {
   struct stat st {};
   ASSERT_EQ(::stat(sessionFile("1")->c_str(), &st), 0);
   // An entry that matches the file on disk but claims another title.
-  const SessionFileStamp stamp = stampOf(st);
+  const SessionFileStamp stamp = stampOfFile(st);
   const std::string lying = "[\"1\"," + std::to_string(stamp.inode) + "," + std::to_string(stamp.size) + "," +
                             std::to_string(stamp.modifiedNanos) + ",true,\"/projekt\",false,\"Falsch\",1000]";
   const std::vector<std::pair<std::string, std::string>> cases = {
