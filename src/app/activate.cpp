@@ -17,6 +17,7 @@
 #include "model/client.h"
 #include "platform/data_dir.h"
 #include "store/learned.h"
+#include "store/session_list.h"
 #include "store/session_plan.h"
 #include "store/session_view.h"
 #include "store/write_notes.h"
@@ -241,7 +242,7 @@ void App::store(live& l) {
     whole.Summary = summary.summary;
     whole.SumTo = summary.upTo;
     return encodeSession(whole);
-  });
+  }, [record = l.sess] { listedSessionWritten(record); });
 }
 
 void App::storeLocked(live& l) {
