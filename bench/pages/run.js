@@ -10,7 +10,7 @@ const vm = require('node:vm');
 // The scripts run as classic scripts in this process's own global scope, as in the
 // page: a separate vm context would route every global lookup through an
 // interceptor and measure that instead.
-const DIST = path.join(__dirname, '..', '..', 'frontend', 'dist');
+const DIST = path.join(__dirname, '..', '..', 'frontend', 'pages');
 for (const name of ['lang-en.js', 'lang.js', 'highlight.js', 'markdown.js', 'diff.js']) {
   vm.runInThisContext(fs.readFileSync(path.join(DIST, name), 'utf8'), { filename: name });
 }

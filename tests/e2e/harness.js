@@ -14,7 +14,7 @@ const BUILD = process.env.VARNIX_BUILD || path.join(ROOT, 'build');
 const VARNIX = path.join(BUILD, 'varnix');
 const FAKE = path.join(BUILD, 'tests', 'fakes', 'fake-model-server');
 const CHROMIUM = process.env.VARNIX_CHROMIUM || '/usr/bin/chromium';
-const PAGES = path.join(ROOT, 'frontend', 'dist');
+const PAGES = path.join(ROOT, 'frontend', 'pages');
 const START_LIMIT = 15000;
 
 function tempDir(prefix) {
@@ -103,7 +103,7 @@ class Varnix {
     fs.mkdirSync(folder);
     fs.writeFileSync(path.join(folder, 'index.html'), '<h1>Hallo</h1>\n');
     // The pages built into the program; for page work VARNIX_E2E_PAGES names a
-    // folder to serve them from instead ("1": frontend/dist).
+    // folder to serve them from instead ("1": frontend/pages).
     const args = ['--browser', '--no-open'];
     const pages = process.env.VARNIX_E2E_PAGES;
     if (pages) args.push('--pages', pages === '1' ? PAGES : pages);

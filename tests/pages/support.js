@@ -7,7 +7,7 @@ const path = require('node:path');
 const vm = require('node:vm');
 const { JSDOM } = require('jsdom');
 
-const DIST = path.join(__dirname, '..', '..', 'frontend', 'dist');
+const DIST = path.join(__dirname, '..', '..', 'frontend', 'pages');
 const SCRIPTS = ['lang-en.js', 'lang.js', 'highlight.js', 'markdown.js', 'diff.js'];
 const SOURCES = new Map(SCRIPTS.map(name => [name, fs.readFileSync(path.join(DIST, name), 'utf8')]));
 

@@ -98,17 +98,17 @@ TEST(PageSource, PathsNeverLeaveThePages) {
   EXPECT_EQ(pages.read("sub/a.js").value_or(""), "zwei");
 }
 
-TEST(PageSource, BuiltInPagesAreExactlyTheDistFolder) {
-  const std::filesystem::path dist = DIST;
+TEST(PageSource, BuiltInPagesAreExactlyThePagesFolder) {
+  const std::filesystem::path folder = PAGES;
   std::set<std::string> onDisk;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
-    if (entry.is_regular_file()) onDisk.insert(std::filesystem::relative(entry.path(), dist).string());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) onDisk.insert(std::filesystem::relative(entry.path(), folder).string());
   }
   std::set<std::string> built;
   for (const auto& [path, body] : embeddedPages()) built.insert(std::string(path));
   EXPECT_EQ(built, onDisk);
   EXPECT_TRUE(built.contains(std::string(kBridgeScript)));
-  for (const std::string& path : onDisk) EXPECT_EQ(PageSource().read(path), readFile(dist / path)) << path;
+  for (const std::string& path : onDisk) EXPECT_EQ(PageSource().read(path), readFile(folder / path)) << path;
 }
 
 TEST(PageSource, MediaTypes) {
