@@ -44,7 +44,7 @@ while IFS= read -r program; do
   run "$(basename "$program")" "$program"
 done < <(find "$dir/bench" -type f -name '*_bench' -perm -u+x | sort)
 
-run pages/run.js node bench/pages/run.js
+run pages/run.mjs node bench/pages/run.mjs
 run pages/window.js env VARNIX_BUILD="$PWD/$dir" node bench/pages/window.js
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -1,20 +1,13 @@
-'use strict';
 // Timings of the page libraries on realistic inputs. Goals: diffLines under
 // 50 ms for both files, markdown of a 30 KB answer under 5 ms.
-// Run: node bench/pages/run.js
+// Run: node bench/pages/run.mjs
 
-const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
+import { register } from 'node:module';
 
-// The scripts run as classic scripts in this process's own global scope, as in the
-// page: a separate vm context would route every global lookup through an
-// interceptor and measure that instead.
-const DIST = path.join(__dirname, '..', '..', 'frontend', 'pages');
-for (const name of ['lang-en.js', 'lang.js', 'highlight.js', 'markdown.js', 'diff.js']) {
-  vm.runInThisContext(fs.readFileSync(path.join(DIST, name), 'utf8'), { filename: name });
-}
-const { diffLines, markdown } = vm.runInThisContext('({ diffLines, markdown })');
+// The page modules as the page tests load them.
+register('../../tests/pages/module_hooks.mjs', import.meta.url);
+const { diffLines } = await import('../../frontend/pages/diff.js');
+const { markdown } = await import('../../frontend/pages/markdown.js');
 
 let seed = 42;
 function random(n) {

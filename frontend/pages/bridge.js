@@ -9,7 +9,8 @@
   const listeners = new Map();
   const dropHandlers = [];
   const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
-  const text = key => (typeof window.tx === 'function' ? window.tx(key) : key);
+  // The page hands over its translation once it knows its language.
+  let text = key => key;
   const KEPT_TOKEN = 'varnixToken';
 
   function deliver(name, payload) {
@@ -166,6 +167,10 @@
         const at = dropHandlers.indexOf(fn);
         if (at >= 0) dropHandlers.splice(at, 1);
       };
+    },
+    // fn(text) gives the few texts of the dialogs drawn here in the page's language.
+    UseTexts(fn) {
+      text = fn;
     },
     WindowIsMaximised: () => (inWindow ? transport.shell('isMaximised') : Promise.resolve(false)),
     WindowMinimise() {

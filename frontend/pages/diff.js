@@ -1,6 +1,9 @@
 // Line diff with folding, and the two displays built on it: the diff box for
 // old/new texts and the patch box for git's patch output.
 
+import { escapeHtml, highlight, langOf } from './highlight.js';
+import { tx } from './lang.js';
+
 const DIFF_MAX_EDITS = 1200;
 const DIFF_CONTEXT = 3;
 
@@ -109,7 +112,7 @@ function diffScript(a, a0, a1, b, b0, b1) {
 
 // Rows carry kind (" ", "+", "-"), text, and the old and new line numbers
 // (0 where the row has none: added rows have no old, deleted rows no new number).
-function diffLines(oldText, newText) {
+export function diffLines(oldText, newText) {
   const a = diffSplit(oldText);
   const b = diffSplit(newText);
   let head = 0;
@@ -146,7 +149,7 @@ function diffLines(oldText, newText) {
 }
 
 // Unchanged stretches away from any change become one gap row {kind: "gap", count}.
-function foldDiff(rows, context = DIFF_CONTEXT) {
+export function foldDiff(rows, context = DIFF_CONTEXT) {
   const n = rows.length;
   const keep = new Uint8Array(n);
   let last = -Infinity;
@@ -170,7 +173,7 @@ function foldDiff(rows, context = DIFF_CONTEXT) {
   return out;
 }
 
-function diffStats(oldText, newText) {
+export function diffStats(oldText, newText) {
   let add = 0;
   let del = 0;
   for (const row of diffLines(oldText, newText)) {
@@ -178,11 +181,6 @@ function diffStats(oldText, newText) {
     else if (row.kind === '-') del++;
   }
   return { add, del };
-}
-
-function diffStatsTag(stats) {
-  return '<span class="dstat"><span class="add">+' + (stats.add | 0) +
-    '</span> <span class="del">\u2212' + (stats.del | 0) + '</span></span>';
 }
 
 const DIFF_BOX_STYLE = 'max-height:380px;overflow:auto;font-size:13px;' +
@@ -203,7 +201,7 @@ function diffCount(n, one, more) {
   return n + ' ' + tx(n === 1 ? one : more);
 }
 
-function diffBox(oldText, newText, path, maxRows = 500) {
+export function diffBox(oldText, newText, path, maxRows = 500) {
   const rows = foldDiff(diffLines(oldText, newText), DIFF_CONTEXT);
   const lang = langOf(path);
   const shown = Math.min(rows.length, maxRows);
@@ -240,7 +238,7 @@ function diffUnquote(text) {
 
 const PATCH_FILE = /^diff --git (?:"a\/((?:[^"\\]|\\.)*)"|a\/(.*?)) (?:"b\/(?:[^"\\]|\\.)*"|b\/.*)$/;
 
-function patchBox(patch, maxLines = 1500) {
+export function patchBox(patch, maxLines = 1500) {
   const box = inner => '<div class="diffbox patch" style="' + DIFF_BOX_STYLE + '">' + inner + '</div>';
   const text = patch == null ? '' : String(patch);
   if (text.trim() === '') return box(diffGapHtml(tx('Keine Textänderungen.')));

@@ -1,6 +1,16 @@
 // The skills and plugins manager: what the AI may load or call beyond its own
 // tools, where it is stored, and deleting it.
 
+import { tx } from './lang.js';
+import { $, button, el } from './dom.js';
+import { highlight } from './highlight.js';
+import { api, onCommand } from './core.js';
+import { str } from './text.js';
+import { cur } from './view.js';
+import { note } from './log.js';
+import { failed } from './errors.js';
+import { ask, dlgFrame, openModal } from './dialog.js';
+import { closeMenus } from './menus.js';
 
 async function openExtend() {
   const v = cur;
@@ -12,7 +22,7 @@ async function openExtend() {
   try {
     ext = await api().Extensions(v.sid);
   } catch (err) {
-    note(v, errText(err), true);
+    failed(err, v);
     return;
   }
   drawExtend(v, ext || {});
@@ -76,7 +86,7 @@ function drawExtend(v, ext) {
   form.classList.add('extdlg');
   form.appendChild(extSection(v, 'skills', Array.isArray(ext.skills) ? ext.skills : []));
   form.appendChild(extSection(v, 'plugins', Array.isArray(ext.plugins) ? ext.plugins : []));
-  for (const note of Array.isArray(ext.notes) ? ext.notes : []) form.appendChild(el('p', 'warn small', str(note)));
+  for (const line of Array.isArray(ext.notes) ? ext.notes : []) form.appendChild(el('p', 'warn small', str(line)));
   form.appendChild(el('p', 'muted small', tx('Gespeichert in {0} oder im Projekt unter .varnix. Fertige Skills im Format SKILL.md kannst du dort auch selbst hineinlegen.', str(ext.folder))));
   const row = el('div', 'row');
   row.appendChild(button(tx('Schließen'), 'dlgclose', () => dlg.close()));
@@ -93,6 +103,12 @@ async function deleteExtension(v, kind, item) {
     const ext = await api().Extensions(v.sid);
     if ($('extend').open) drawExtend(v, ext || {});
   } catch (err) {
-    note(v, errText(err), true);
+    failed(err, v);
   }
 }
+
+onCommand('skills', () => openExtend());
+$('btnExtend').addEventListener('click', () => {
+  closeMenus();
+  openExtend();
+});

@@ -3,7 +3,7 @@
 // where X is one of: c comment, s string, k keyword, n number, f call,
 // p property/key/variable, x removed line.
 
-function escapeHtml(text) {
+export function escapeHtml(text) {
   return String(text).replace(/[&<>"']/g, ch => HTML_ESCAPES[ch]);
 }
 const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
@@ -207,14 +207,14 @@ function hlMarkup(code) {
   return out + hlFamily(code.slice(last), 'markup');
 }
 
-function highlight(code, lang) {
+export function highlight(code, lang) {
   const text = code == null ? '' : String(code);
   const family = HL_FAMILY_OF.get(String(lang == null ? '' : lang).trim().toLowerCase());
   if (!family || text.length > HL_LIMIT) return escapeHtml(text);
   return family === 'markup' ? hlMarkup(text) : hlFamily(text, family);
 }
 
-function langOf(path) {
+export function langOf(path) {
   const segment = String(path == null ? '' : path).split(/[\\/]/).pop().toLowerCase();
   const dot = segment.lastIndexOf('.');
   return dot < 0 ? segment : segment.slice(dot + 1);

@@ -2,7 +2,7 @@
 // exactly as the pages and the backend write them; "{0}", "{1}" … are filled in
 // by position and may stand anywhere in the English text.
 
-const EN = {
+export const EN = {
   // --- projects ---
   'Projekte': 'Projects',
   'Projekt': 'Project',
@@ -617,7 +617,7 @@ const EN = {
 };
 
 // Slash commands: German name → English name. Both names work in English.
-const EN_COMMANDS = {
+export const EN_COMMANDS = {
   'neu': 'new',
   'chat': 'chat',
   'schmiede': 'forge',
@@ -643,7 +643,7 @@ const EN_COMMANDS = {
   'hilfe': 'help',
 };
 
-const EN_CORE = {
+export const EN_CORE = {
   // --- projects ---
   'Erst einen Projektordner öffnen.': 'Open a project folder first.',
   'Die KI arbeitet gerade. Erst stoppen oder warten.': 'The AI is working right now. Stop it or wait first.',

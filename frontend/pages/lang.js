@@ -2,7 +2,9 @@
 // user chose English. tx() is for the page's own texts, core() for texts that
 // come from the backend. The language is fixed for the life of the page.
 
-const LANG = (() => {
+import { EN, EN_COMMANDS, EN_CORE } from './lang-en.js';
+
+export const LANG = (() => {
   let stored = null;
   try {
     stored = localStorage.getItem('lang');
@@ -20,7 +22,7 @@ const LANG = (() => {
   return /^de(?![a-z0-9])/i.test(view) ? 'de' : 'en';
 })();
 
-const LOC = LANG === 'en' ? 'en-GB' : 'de-AT';
+export const LOC = LANG === 'en' ? 'en-GB' : 'de-AT';
 
 const CORE_MAX = 4000;
 const CORE_DEPTH = 4;
@@ -29,7 +31,7 @@ function langHas(table, key) {
   return Object.prototype.hasOwnProperty.call(table, key);
 }
 
-function tx(text, ...args) {
+export function tx(text, ...args) {
   const key = String(text);
   const base = LANG === 'en' && langHas(EN, key) ? EN[key] : key;
   return base.replace(/\{(\d)\}/g, (whole, n) => (Number(n) < args.length ? String(args[n]) : whole));
@@ -90,13 +92,13 @@ function coreAt(text, depth) {
   return text;
 }
 
-function core(text) {
+export function core(text) {
   return coreAt(text, 0);
 }
 
 // Only "de" and "en" are choices; anything else (an empty setting before the
 // first start, for example) leaves the page as it is.
-function setLang(lang) {
+export function setLang(lang) {
   if (lang !== 'de' && lang !== 'en') return false;
   try {
     localStorage.setItem('lang', lang);
@@ -106,7 +108,7 @@ function setLang(lang) {
   return lang !== LANG;
 }
 
-function translateStatic(root) {
+export function translateStatic(root) {
   if (LANG !== 'en' || !root) return;
   const doc = root.ownerDocument || root;
   const walker = doc.createTreeWalker(root, 4 /* text nodes */);
@@ -126,8 +128,12 @@ function translateStatic(root) {
   }
 }
 
-if (typeof document !== 'undefined') {
-  document.documentElement.lang = LANG;
-  if (document.body) translateStatic(document.body);
-  else document.addEventListener('DOMContentLoaded', () => translateStatic(document.body));
+// A slash command's name in the page's language.
+export function commandName(name) {
+  return LANG === 'en' && langHas(EN_COMMANDS, name) ? EN_COMMANDS[name] : name;
 }
+
+// Labels that several parts of the page show.
+export const MODES = ['fragen', 'auto', 'plan'];
+export const MODE_NAMES = { fragen: 'Alles fragen', auto: 'Dateien automatisch', plan: 'Nur planen' };
+export const THEME_NAMES = { system: 'Wie das System', dunkel: 'Dunkel', hell: 'Hell' };

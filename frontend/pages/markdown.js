@@ -1,13 +1,16 @@
 // Markdown for the model's answers. The source is never trusted: every piece is
 // escaped first, and only the markup built here (with escaped contents) is added.
 
-const MD_FENCE = /^ *```([\w+#.-]*)\s*$/;
-const MD_FENCE_END = /^ *``` *$/;
+import { escapeHtml, highlight } from './highlight.js';
+import { tx } from './lang.js';
+
+export const MD_FENCE = /^ *```([\w+#.-]*)\s*$/;
+export const MD_FENCE_END = /^ *``` *$/;
 const MD_RULE = /^ *([-*_])(?: *\1){2,} *$/;
 const MD_QUOTE = /^ *>/;
 const MD_HEADING = /^(#{1,6})\s(.*)$/;
 const MD_TABLE_SEP = /^[ :|-]+$/;
-const MD_ITEM = /^ *(?:[-*+]|(\d{1,9})[.)])\s+(.*)$/;
+export const MD_ITEM = /^ *(?:[-*+]|(\d{1,9})[.)])\s+(.*)$/;
 // Brackets are excluded inside link text and targets so that long lines full of
 // brackets stay linear instead of rescanning to the line end from every "[".
 const MD_IMAGE = /!\[([^[\]]*)\]\(([^()]+)\)/g;
@@ -77,7 +80,7 @@ function isTableStart(line, next) {
     next.includes('-') && MD_TABLE_SEP.test(next);
 }
 
-function markdown(source) {
+export function markdown(source) {
   const lines = String(source == null ? '' : source)
     .replace(/\r/g, '').replace(/\u0000/g, '\uFFFD').split('\n');
   const out = [];

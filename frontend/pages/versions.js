@@ -2,15 +2,20 @@
 // older ones, connect to GitHub, upload and download. All work is done by the
 // backend; this decides what to offer when and what the user is told.
 
-const VERSIONS_DELAY = 600;
-const GIT_DOWNLOAD = 'https://git-scm.com/download/linux';
+import { core, tx } from './lang.js';
+import { $, button, el, htmlBlock } from './dom.js';
+import { patchBox } from './diff.js';
+import { api, onCommand, onSession, shell } from './core.js';
+import { age, folderName, localWhen, str } from './text.js';
+import { isCurrent } from './view.js';
+import { failed } from './errors.js';
+import { ask, checkRow, textInput } from './dialog.js';
+import { onPane, openTab } from './panel.js';
+import { refreshChanges } from './changes.js';
+import { reloadPreview } from './preview.js';
 
-function gitState(v) {
-  if (!v.git) {
-    v.git = { info: null, busy: '', error: '', note: '', text: '', repo: null, pub: false, waiting: false, patches: new Map(), timer: 0 };
-  }
-  return v.git;
-}
+const VERSIONS_DELAY = 600;
+export const GIT_DOWNLOAD = 'https://git-scm.com/download/linux';
 
 function versionsPane() {
   return document.querySelector('[data-pane="git"]');
@@ -22,7 +27,7 @@ function versionsOpen() {
 }
 
 // The repository name GitHub accepts for a folder.
-function repoName(folder) {
+export function repoName(folder) {
   const name = folderName(folder)
     .replace(/[äÄ]/g, 'ae').replace(/[öÖ]/g, 'oe').replace(/[üÜ]/g, 'ue').replace(/ß/g, 'ss')
     .replace(/[^A-Za-z0-9_.-]+/g, '-')
@@ -34,22 +39,22 @@ function repoName(folder) {
 // Opening the tab draws the last state, then asks the backend.
 function drawVersions(v) {
   if (!v || !v.sid) return;
-  const g = gitState(v);
+  const g = v.git;
   renderVersions(v, true);
   if (g.busy) return;
-  Promise.resolve(api().Git(v.sid)).then(info => {
+  api().Git(v.sid).then(info => {
     if (g.busy) return;
     g.info = info;
     renderVersions(v, false);
   }).catch(err => {
-    g.error = errText(err);
+    g.error = failed(err, null);
     renderVersions(v, true);
   });
 }
 
-function versionsSoon(v) {
+export function versionsSoon(v) {
   if (!v || !v.sid) return;
-  const g = gitState(v);
+  const g = v.git;
   clearTimeout(g.timer);
   g.timer = setTimeout(() => {
     if (isCurrent(v) && versionsOpen()) drawVersions(v);
@@ -57,8 +62,8 @@ function versionsSoon(v) {
 }
 
 // One operation at a time per view; its answer replaces the state.
-async function gitOp(v, busyText, work) {
-  const g = gitState(v);
+export async function gitOp(v, busyText, work) {
+  const g = v.git;
   if (g.busy) return false;
   g.busy = busyText;
   g.error = '';
@@ -72,7 +77,7 @@ async function gitOp(v, busyText, work) {
       g.note = str(info.note);
     }
   } catch (err) {
-    g.error = errText(err);
+    g.error = failed(err, null);
     ok = false;
   }
   g.busy = '';
@@ -85,10 +90,10 @@ function typingInTab(pane) {
   return !!active && pane.contains(active) && active.tagName === 'INPUT' && active.type === 'text';
 }
 
-function renderVersions(v, force) {
+export function renderVersions(v, force) {
   const pane = versionsPane();
   if (!pane || !isCurrent(v)) return;
-  const g = gitState(v);
+  const g = v.git;
   if (!force && typingInTab(pane) && !g.busy && !g.error) return;
   const box = pane.querySelector('.versions');
   const scroll = box ? box.scrollTop : 0;
@@ -140,7 +145,7 @@ function noGit(v) {
   part.appendChild(el('p', '', tx('Für Versionen braucht varnix das kostenlose Programm Git. Es fehlt auf diesem PC.')));
   part.appendChild(el('p', 'muted small', tx('Installier es über die Paketverwaltung deines Systems, unter Debian und Ubuntu mit „sudo apt install git“. Die Anleitung nennt die Befehle für andere Systeme.')));
   const row = el('div', 'row');
-  row.append(keyed(button(tx('So installierst du Git'), 'primary', () => openAddress(GIT_DOWNLOAD)), 'download'),
+  row.append(keyed(button(tx('So installierst du Git'), 'primary', () => shell().BrowserOpenURL(GIT_DOWNLOAD)), 'download'),
     keyed(button(tx('Noch einmal prüfen'), '', () => gitOp(v, tx('Prüft …'), () => api().Git(v.sid))), 'check'));
   part.appendChild(row);
   return part;
@@ -251,7 +256,7 @@ function githubSection(v, g, info) {
     const row = el('div', 'row');
     row.appendChild(keyed(button(tx('Hochladen'), ahead ? 'primary' : '', () => upload(v, false)), 'push'));
     row.appendChild(keyed(button(tx('Herunterladen'), '', () => gitOp(v, tx('Lädt herunter …'), () => api().GitPull(v.sid))), 'pull'));
-    if (info.web) row.appendChild(keyed(button(tx('Im Browser öffnen'), '', () => openAddress(info.web)), 'web'));
+    if (info.web) row.appendChild(keyed(button(tx('Im Browser öffnen'), '', () => shell().BrowserOpenURL(info.web)), 'web'));
     row.appendChild(keyed(button(tx('Trennen'), 'mini link', async () => {
       const yes = await ask(tx('Verbindung trennen?'), tx('Deine Versionen bleiben hier und auf der Gegenseite erhalten. Es wird nur nichts mehr abgeglichen.'), tx('Trennen'));
       if (yes) gitOp(v, tx('Trennt …'), () => api().GitDisconnect(v.sid));
@@ -261,7 +266,7 @@ function githubSection(v, g, info) {
     part.appendChild(el('p', '', tx('Sichere dein Projekt zusätzlich bei GitHub und teile es mit anderen.')));
     if (g.waiting) {
       part.appendChild(el('p', 'muted small', tx('Melde dich im Fenster oder Browser an, der gerade aufgeht.')));
-      const cancel = keyed(button(tx('Abbrechen'), '', () => Promise.resolve(api().GitHubCancel()).catch(() => {})), 'cancel');
+      const cancel = keyed(button(tx('Abbrechen'), '', () => api().GitHubCancel().catch(err => failed(err, null))), 'cancel');
       cancel.dataset.keep = '1';
       part.appendChild(cancel);
     } else {
@@ -305,10 +310,6 @@ function githubSection(v, g, info) {
     part.appendChild(row);
   }
   return part;
-}
-
-function localWhen(ms) {
-  return new Date(Number(ms)).toLocaleString(LOC);
 }
 
 function historySection(v, g, info, opened) {
@@ -356,9 +357,9 @@ function historySection(v, g, info, opened) {
 function showPatch(v, g, hash, body) {
   if (body.childElementCount) return;
   if (!g.patches.has(hash)) {
-    g.patches.set(hash, Promise.resolve(api().GitShow(v.sid, hash)).then(text => ({ text: str(text) }), err => {
+    g.patches.set(hash, api().GitShow(v.sid, hash).then(text => ({ text: str(text) }), err => {
       g.patches.delete(hash);
-      return { error: errText(err) };
+      return { error: failed(err, null) };
     }));
   }
   g.patches.get(hash).then(got => {
@@ -373,6 +374,11 @@ async function restoreVersion(v, ver) {
     tx('Zurückholen'));
   if (!yes) return;
   await gitOp(v, tx('Holt zurück …'), () => api().GitRestore(v.sid, ver.hash));
-  if (typeof refreshChanges === 'function') refreshChanges(v);
-  if (typeof reloadPreview === 'function') reloadPreview(v);
+  refreshChanges(v);
+  reloadPreview(v);
 }
+
+onPane('git', drawVersions);
+onCommand('versionen', () => openTab('git'));
+onSession('file', versionsSoon);
+onSession('done', versionsSoon);

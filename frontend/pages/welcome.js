@@ -1,6 +1,15 @@
 // The first start: language, look, how much the AI may do alone, and where
 // the model comes from. Each choice of the first three steps is saved at once.
 
+import { LANG, MODE_NAMES, MODES, THEME_NAMES, setLang, tx } from './lang.js';
+import { $, el } from './dom.js';
+import { api } from './core.js';
+import { failed } from './errors.js';
+import { hordeWarning } from './horde.js';
+import { localServers, serverLabel } from './local_servers.js';
+import { settingsChanged } from './settings.js';
+import { connectAccount, useOwnServer } from './signin.js';
+
 const WELCOME_STEPS = [
   {
     key: 'lang',
@@ -17,9 +26,9 @@ const WELCOME_STEPS = [
     title: 'Wie soll varnix aussehen?',
     text: 'Such dir etwas aus, du siehst es sofort.',
     choices: [
-      { value: 'system', name: 'Wie das System', small: 'Wechselt mit dem hellen oder dunklen Stil des Systems mit' },
-      { value: 'dunkel', name: 'Dunkel', small: 'Angenehm am Abend' },
-      { value: 'hell', name: 'Hell', small: 'Gut bei Tageslicht' },
+      { value: 'system', name: THEME_NAMES.system, small: 'Wechselt mit dem hellen oder dunklen Stil des Systems mit' },
+      { value: 'dunkel', name: THEME_NAMES.dunkel, small: 'Angenehm am Abend' },
+      { value: 'hell', name: THEME_NAMES.hell, small: 'Gut bei Tageslicht' },
     ],
   },
   {
@@ -27,9 +36,9 @@ const WELCOME_STEPS = [
     title: 'Wie viel darf die KI allein?',
     text: 'Befehle führt sie nie ohne deine Erlaubnis aus. Alles lässt sich später umstellen.',
     choices: [
-      { value: 'fragen', name: 'Alles fragen', small: 'Gut zum Kennenlernen' },
-      { value: 'auto', name: 'Dateien automatisch', small: 'Schneller, jede Änderung lässt sich zurücknehmen' },
-      { value: 'plan', name: 'Nur planen', small: 'Du siehst erst, was sie vorhat' },
+      { value: 'fragen', name: MODE_NAMES.fragen, small: 'Gut zum Kennenlernen' },
+      { value: 'auto', name: MODE_NAMES.auto, small: 'Schneller, jede Änderung lässt sich zurücknehmen' },
+      { value: 'plan', name: MODE_NAMES.plan, small: 'Du siehst erst, was sie vorhat' },
     ],
   },
   {
@@ -44,13 +53,15 @@ const WELCOME_STEPS = [
   },
 ];
 
+// The step shown, the model source chosen, the values saved so far, the
+// servers found on this PC and the direction of the last step (for the slide).
 const wizard = { step: 0, source: 'konto', values: {}, servers: [], dir: 0 };
 
 function welcomeText(value) {
   return typeof value === 'string' ? tx(value) : value[LANG] || value.de;
 }
 
-async function openWelcome() {
+export async function openWelcome() {
   wizard.step = 0;
   wizard.source = 'konto';
   wizard.dir = 0;
@@ -64,8 +75,9 @@ async function openWelcome() {
     const cfg = await api().GetSettings();
     if (cfg.theme) wizard.values.theme = cfg.theme;
     if (MODES.includes(cfg.mode)) wizard.values.mode = cfg.mode;
-  } catch {
-    // the defaults stand
+  } catch (err) {
+    // The defaults stand; saving a choice will say what is wrong.
+    failed(err, null);
   }
   wizard.servers = await localServers();
   if (wizard.step === WELCOME_STEPS.length - 1) drawWelcome();
@@ -151,7 +163,7 @@ async function chooseWelcome(value) {
   try {
     await saveWelcomeKey(step.key, value);
   } catch (err) {
-    $('wizError').textContent = errText(err);
+    failed(err, $('wizError'));
     return;
   }
   if (step.key === 'lang' && setLang(value)) location.reload();
@@ -165,7 +177,7 @@ async function welcomeNext(e) {
     try {
       await saveWelcomeKey('lang', wizard.values.lang);
     } catch (err) {
-      $('wizError').textContent = errText(err);
+      failed(err, $('wizError'));
       return;
     }
   }
@@ -179,7 +191,7 @@ async function welcomeNext(e) {
   try {
     await finishWelcome();
   } catch (err) {
-    $('wizError').textContent = errText(err);
+    failed(err, $('wizError'));
     next.disabled = false;
   }
 }
@@ -192,8 +204,9 @@ async function finishWelcome() {
     let models = [];
     try {
       models = await api().HordeModels(added);
-    } catch {
-      models = [];
+    } catch (err) {
+      // The profile keeps its own model; the settings offer the list later.
+      failed(err, null);
     }
     if (Array.isArray(models) && models.length && !models.some(m => m.id === added.model)) added.model = models[0].id;
   } else if (source.startsWith('server')) {

@@ -174,8 +174,20 @@ async function openPage(browser, app, { colorScheme = 'light', locale = 'de-AT' 
     dialog.dismiss();
   });
   await page.goto(app.address);
-  await page.waitForFunction(() => typeof cur !== 'undefined' && cur !== null);
+  await started(page);
   return page;
+}
+
+// Waits until the page shows a session. `page.view` is then the page's own
+// view module, its shown view `cur`, to pass to page.evaluate and the like.
+async function started(page) {
+  // One step, so that the handle is of the page that passed: a reload may
+  // navigate twice (the start page trades the kept token first).
+  page.view = await page.waitForFunction(async () => {
+    const start = document.querySelector('script[type="module"]');
+    const view = start && (await import(new URL('view.js', start.src).href));
+    return !!view && view.cur !== null && view;
+  });
 }
 
 // Streamed replies in the fake server's script form.
@@ -189,4 +201,4 @@ const reply = {
   }),
 };
 
-module.exports = { FakeModel, FakeHome, Varnix, launchBrowser, openPage, reply, tempDir, ROOT, BUILD, VARNIX };
+module.exports = { FakeModel, FakeHome, Varnix, launchBrowser, openPage, started, reply, tempDir, ROOT, BUILD, VARNIX };

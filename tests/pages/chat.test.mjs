@@ -1,19 +1,8 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadPage, baseState, SCRIPT_NAMES } = require('./page.js');
-const { DIST, loadScripts } = require('./support.js');
-
-async function withPage(options, body) {
-  const page = await loadPage(options);
-  try {
-    await body(page);
-  } finally {
-    page.close();
-  }
-}
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { baseState, withPage } from './page.mjs';
+import { PAGES, freshImporter, loadModules, source } from './support.mjs';
 
 const chat = page => page.$('scroll').querySelector('.chat');
 
@@ -37,7 +26,7 @@ test('streamed text and thoughts: blank openers, redraw, thought titles, progres
     ev('text', { text: '`code`' });
     assert.equal(thought.open, false, 'a finished thought closes');
     assert.match(thought.querySelector('summary').textContent, /Hat kurz nachgedacht/);
-    await page.settle(80);
+    await page.tick(80);
     const answer = chat(page).querySelector('.answer');
     assert.equal(answer.querySelector('strong').textContent, 'fett');
     assert.equal(answer.querySelector('code').textContent, 'code');
@@ -222,7 +211,7 @@ test('hostile text from the model, tools and session titles stays text', async (
       card.open = true;
       card.dispatchEvent(new page.window.Event('toggle'));
     }
-    await page.settle(20);
+    await page.tick(20);
     assert.equal(page.document.querySelectorAll('script:not([src]), img[onerror], [onerror]').length, 0);
     assert.equal(page.document.querySelectorAll('a[href^="javascript"]').length, 0);
     assert.equal(page.window.hit, undefined);
@@ -242,11 +231,12 @@ test('the session list drops stale answers, groups and says when it is empty', a
   ];
   const pending = [];
   await withPage({ answers: { ListSessions: () => new Promise(resolve => pending.push(resolve)) } }, async page => {
-    await page.settle(5);
+    await page.tick(5);
     pending.splice(0).forEach(resolve => resolve(sessions));
-    await page.settle(5);
-    const first = page.run('reloadSessions()');
-    const second = page.run('reloadSessions()');
+    await page.tick(5);
+    const { reloadSessions } = page.mod('sessions.js');
+    const first = reloadSessions();
+    const second = reloadSessions();
     pending[1](sessions.slice(0, 1));
     await second;
     pending[0](sessions);
@@ -254,9 +244,9 @@ test('the session list drops stale answers, groups and says when it is empty', a
     assert.deepEqual([...page.$('sessions').querySelectorAll('.stitle')].map(t => t.textContent), ['Eins'],
       'the older answer arrived later and was dropped');
 
-    page.run('reloadSessions()');
+    reloadSessions();
     pending.at(-1)(sessions);
-    await page.settle(5);
+    await page.tick(5);
     const heads = [...page.$('sessions').querySelectorAll('.grouphead span')].map(s => s.textContent);
     assert.deepEqual(heads, ['beta', 'Alpha'], 'pinned first, folders compared without case');
     const titles = [...page.$('sessions').querySelectorAll('.stitle')].map(t => t.textContent);
@@ -265,23 +255,25 @@ test('the session list drops stale answers, groups and says when it is empty', a
     assert.equal(page.document.querySelector('[data-area="chat"] .dot').title, 'Arbeitet');
 
     page.$('find').value = 'nichts';
-    page.run('reloadSessions()');
+    reloadSessions();
     pending.at(-1)([]);
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.$('sessions').textContent, 'Nichts gefunden.');
   });
 });
 
 test('ages and day groups', async () => {
   await withPage({}, async page => {
+    const { age } = page.mod('text.js');
+    const { dayGroup } = page.mod('sessions.js');
     const now = Date.now();
     const cases = [[now - 20000, 'gerade eben'], [now - 5 * 60000, 'vor 5 Min.'], [now - 3 * 3600000, 'vor 3 Std.']];
-    for (const [ms, want] of cases) assert.equal(page.run(`age(${ms})`), want);
-    assert.match(page.run(`age(${now - 3 * 86400000})`), /\d{2}\.\d{2}\.\d{2,4}/);
+    for (const [ms, want] of cases) assert.equal(age(ms), want);
+    assert.match(age(now - 3 * 86400000), /\d{2}\.\d{2}\.\d{2,4}/);
     const noon = new Date(2026, 5, 10, 12).getTime();
     const groups = [[noon - 3600000, 'Heute'], [noon - 86400000, 'Gestern'], [noon - 5 * 86400000, 'Letzte 7 Tage'],
       [noon - 9 * 86400000, 'Älter']];
-    for (const [ms, want] of groups) assert.equal(page.run(`dayGroup(${ms}, new Date(${noon}))`), want);
+    for (const [ms, want] of groups) assert.equal(dayGroup(ms, new Date(noon)), want);
   });
 });
 
@@ -290,13 +282,13 @@ test('model menu, thinking levels, context meter and plan', async () => {
     { id: 'other', name: 'Anderes', text: 'x', bereit: false }];
   const state = baseState({ think: 'ultra', used: 7000, total: 8000 });
   await withPage({ state, answers: { Models: offers, SetThink: baseState({ think: 'low' }) } }, async page => {
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.$('profileRow').hidden, true, 'one profile hides the server list');
     assert.equal(page.$('btnModel').querySelector('.thinkname').textContent, 'Gründlich');
     assert.equal(page.$('btnModel').querySelector('.modelname').textContent, 'Fake Groß');
     assert.match(page.$('models').textContent, /Gerade nicht erreichbar/);
     [...page.$('thinks').querySelectorAll('button')].find(b => b.textContent === 'Kurz').click();
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(page.called('SetThink').at(-1), ['SetThink', 's1', 'low']);
     assert.equal(page.$('btnModel').querySelector('.thinkname').textContent, 'Kurz');
 
@@ -321,14 +313,14 @@ test('Ctrl M steps the modes in a coding session and does nothing in the chat ar
   await withPage({ answers: { SetMode: null } }, async page => {
     for (const want of ['auto', 'plan', 'fragen']) {
       key(page, 'm');
-      await page.settle(2);
+      await page.tick(2);
       assert.equal(page.called('SetMode').at(-1)[2], want);
     }
     assert.equal(page.$('btnMode').textContent, 'Alles fragen');
   });
   await withPage({ state: baseState({ chat: true, folder: '', project: '' }), answers: { SetMode: null } }, async page => {
     key(page, 'm');
-    await page.settle(2);
+    await page.tick(2);
     assert.equal(page.called('SetMode').length, 0);
   });
 });
@@ -342,7 +334,7 @@ test('turn end: stop note, error with continue, plan note, notifications when un
     assert.match(planNote.textContent, /Passt der Plan\?/);
     assert.deepEqual(page.called('Notify').at(-1), ['Notify', 'varnix', 'Die KI ist fertig.']);
     planNote.querySelector('button').click();
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(page.called('SetMode').at(-1), ['SetMode', 's1', 'fragen']);
     assert.deepEqual(page.called('Send').at(-1), ['Send', 's1', 'Setz den Plan jetzt um.']);
 
@@ -363,10 +355,11 @@ test('a re-shown view keeps its live chat; start screens by area', async () => {
   await withPage({ answers: { OpenSession: sid => (sid === 's2' ? other : baseState({ title: 'Erste' })) } }, async page => {
     assert.match(chat(page).textContent, /Was schmieden wir heute\?/);
     page.emit('text', { sid: 's1', text: 'live' });
-    await page.run('openSession("s2")');
+    const { openSession } = page.mod('sessions.js');
+    await openSession('s2');
     page.emit('text', { sid: 's1', text: ' weiter im Hintergrund' });
-    await page.settle(80);
-    await page.run('openSession("s1")');
+    await page.tick(80);
+    await openSession('s1');
     assert.match(chat(page).querySelector('.answer').textContent, /live weiter im Hintergrund/);
     assert.equal(page.$('tip').textContent, '', 'a re-show hides the tip line');
   });
@@ -382,42 +375,42 @@ test('a re-shown view keeps its live chat; start screens by area', async () => {
   });
 });
 
-test('every interface text the scripts pass to tx has an English twin', () => {
-  const { run } = loadScripts({ stored: 'en' });
-  const has = key => run(`Object.prototype.hasOwnProperty.call(EN, ${JSON.stringify(key)})`);
+test('every interface text the modules pass to tx has an English twin', async () => {
+  const { EN, MODE_NAMES, THEME_NAMES } = await loadModules({ stored: 'en' });
+  const { allCommands } = await freshImporter()('core.js');
+  const has = key => Object.prototype.hasOwnProperty.call(EN, key);
   const missing = [];
-  for (const name of ['app.js', 'dialogs.js', 'welcome.js', 'extend.js', 'projects.js', 'versions.js']) {
-    const source = fs.readFileSync(path.join(DIST, name), 'utf8');
-    for (const m of source.matchAll(/tx\('((?:[^'\\]|\\.)*)'/g)) {
+  for (const name of fs.readdirSync(PAGES).filter(n => n.endsWith('.js') && !n.startsWith('lang'))) {
+    for (const m of source(name).matchAll(/tx\('((?:[^'\\]|\\.)*)'/g)) {
       const key = m[1].replace(/\\n/g, '\n').replace(/\\'/g, "'");
       if (!has(key)) missing.push(`${name}: ${key}`);
     }
-    // Texts kept in tables and translated where they are drawn.
-    for (const table of name === 'app.js' ? ['MODE_LOOK', 'THINKS', 'ALWAYS'] : []) {
-      const block = source.match(new RegExp(`const ${table} = [\\s\\S]*?\\n[}\\]];`));
-      assert.ok(block, table);
-      for (const m of block[0].matchAll(/(?:text: |name: |\[|, )'([^']+)'/g)) {
-        if (!['hand', 'pen', 'plan', 'none', 'low', 'medium'].includes(m[1]) && !has(m[1])) missing.push(`${name}: ${m[1]}`);
-      }
+  }
+  // Texts kept in tables and translated where they are drawn.
+  const tables = [...Object.values(MODE_NAMES), ...Object.values(THEME_NAMES), ...allCommands().map(c => c.text)];
+  for (const [name, table] of [['models.js', 'THINKS'], ['perms.js', 'ALWAYS']]) {
+    const block = source(name).match(new RegExp(`const ${table} = [\\s\\S]*?\\n[}\\]];`));
+    assert.ok(block, table);
+    for (const m of block[0].matchAll(/(?:text: |name: |\[|, )'([^']+)'/g)) {
+      if (!['none', 'low', 'medium'].includes(m[1])) tables.push(m[1]);
     }
   }
-  const html = fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');
-  for (const m of html.matchAll(/ (?:title|placeholder|aria-label)="([^"]+)"/g)) {
+  for (const text of tables) if (!has(text)) missing.push(`table: ${text}`);
+  for (const m of source('index.html').matchAll(/ (?:title|placeholder|aria-label)="([^"]+)"/g)) {
     if (!has(m[1])) missing.push(`index.html: ${m[1]}`);
   }
   assert.deepEqual(missing, []);
-  assert.deepEqual(SCRIPT_NAMES.slice(0, 5), ['lang-en.js', 'lang.js', 'highlight.js', 'markdown.js', 'diff.js']);
 });
 
 test('a page whose event stream came back draws the shown session afresh', async () => {
   let state = baseState({ title: 'Vorher' });
   await withPage({ answers: { GetState: () => state } }, async page => {
     page.emit('shell:connected', null);
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.called('GetState').length, 1, 'the first connection is the page start');
     state = baseState({ title: 'Nachher', items: [{ type: 'text', text: 'verpasst' }] });
     page.emit('shell:connected', null);
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.$('title').textContent, 'Nachher');
     assert.match(chat(page).textContent, /verpasst/);
   });
@@ -434,11 +427,11 @@ test('an answer streamed in small pieces ends up drawn like the whole text', asy
     await withPage({}, async page => {
       for (let i = 0; i < text.length; i += 3) {
         page.emit('text', { sid: 's1', text: text.slice(i, i + 3) });
-        if (i % 12 === 0) await page.settle(55);
+        if (i % 12 === 0) await page.tick(55);
       }
       page.emit('done', { sid: 's1', error: '', canceled: false });
       const whole = page.document.createElement('div');
-      whole.innerHTML = page.run(`markdown(${JSON.stringify(text)})`);
+      whole.innerHTML = page.mod('markdown.js').markdown(text);
       const shape = root => [...root.querySelectorAll('p, li, pre, ol, ul, blockquote, table, strong')]
         .map(n => n.tagName + ':' + n.textContent).join('|');
       const answer = chat(page).querySelector('.answer');

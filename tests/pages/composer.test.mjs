@@ -1,18 +1,8 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPage, baseState } = require('./page.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { baseState, withPage } from './page.mjs';
 
-async function withPage(options, body) {
-  const page = await loadPage(options);
-  try {
-    await body(page);
-  } finally {
-    page.close();
-  }
-}
-
-// Values from the page's realm, compared as plain data.
+// Values as plain data (without the page's own classes).
 const plain = value => JSON.parse(JSON.stringify(value));
 const chat = page => page.$('scroll').querySelector('.chat');
 const notes = page => [...chat(page).querySelectorAll('.note')].map(n => n.textContent);
@@ -37,16 +27,18 @@ test('sending: nothing for an empty field, text files follow the text, a failure
     SendImages: () => { if (fail) throw 'Keine Verbindung zu varnix.'; return 4; },
   };
   await withPage({ answers }, async page => {
+    const view = page.mod('view.js');
+    const { sendText } = page.mod('send.js');
     type(page, '   ');
     key(page, 'Enter');
     assert.equal(page.called('Send').length, 0, 'Enter on an empty field sends nothing');
 
-    page.run("cur.attach.push({ name: 'notiz.txt', text: 'a\\nb' })");
+    view.cur.attach.push({ name: 'notiz.txt', text: 'a\nb' });
     type(page, '  Schau dir das an  ');
     key(page, 'Enter', { shiftKey: true });
     assert.equal(page.called('Send').length, 0, 'Shift Enter does not send');
     key(page, 'Enter');
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(page.called('Send')[0], ['Send', 's1', 'Schau dir das an\n\nAngehängte Datei notiz.txt:\n```\na\nb\n```']);
     assert.equal(page.$('input').value, '');
     assert.equal(page.$('attach').children.length, 0);
@@ -55,16 +47,16 @@ test('sending: nothing for an empty field, text files follow the text, a failure
 
     page.emit('done', { sid: 's1', error: '', canceled: false });
     fail = true;
-    page.run("sendText(cur, 'Zweiter Versuch', ['data:image/png;base64,AAAA'])");
-    await page.settle(5);
+    sendText(view.cur, 'Zweiter Versuch', ['data:image/png;base64,AAAA']);
+    await page.tick(5);
     assert.deepEqual(plain(page.called('SendImages').at(-1)), ['SendImages', 's1', 'Zweiter Versuch', ['data:image/png;base64,AAAA']]);
-    assert.deepEqual(plain(page.run('cur.attach')), [{ name: 'Bild', data: 'data:image/png;base64,AAAA' }], 'pictures come back');
+    assert.deepEqual(plain(view.cur.attach), [{ name: 'Bild', data: 'data:image/png;base64,AAAA' }], 'pictures come back');
     page.$('input').value = '';
-    page.run("sendText(cur, 'Dritter Versuch')");
-    await page.settle(5);
+    sendText(view.cur, 'Dritter Versuch');
+    await page.tick(5);
     assert.equal(chat(page).querySelectorAll('.user').length, 1, 'failed bubbles are removed');
     assert.equal(page.$('input').value, 'Dritter Versuch', 'the text returns into the empty field');
-    assert.equal(page.run('busy(cur)'), false);
+    assert.equal(view.busy(view.cur), false);
     assert.ok(notes(page).includes('Keine Verbindung zu varnix.'));
   });
 });
@@ -80,7 +72,7 @@ test('the queue: typed while working, sent after done, given back after a stop o
     assert.deepEqual(chips(), ['Danach: Erst das', 'Danach: Dann das']);
 
     page.emit('done', { sid: 's1', error: '', canceled: false });
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(page.called('Send').map(c => c[2]), ['Erst das\nmit zwei Zeilen']);
     assert.deepEqual(chips(), ['Danach: Dann das']);
 
@@ -92,7 +84,7 @@ test('the queue: typed while working, sent after done, given back after a stop o
     assert.equal(page.called('Send').length, 1);
 
     // The chip's ✕ takes a message out of the queue.
-    page.run('cur.state.busy = true');
+    page.mod('view.js').cur.state.busy = true;
     type(page, 'Weg damit');
     key(page, 'Enter');
     page.$('queue').querySelector('button').click();
@@ -126,7 +118,7 @@ test('slash commands: what runs, what goes to the model as text', async () => {
     await withPage({ state, lang, answers }, async page => {
       type(page, typed);
       key(page, 'Enter');
-      await page.settle(5);
+      await page.tick(5);
       const made = page.calls.filter(c => c[0] === want[0]);
       assert.deepEqual(made.at(-1), want, `${lang} ${where} ${typed}`);
       if (want[0] !== 'Send') assert.equal(page.called('Send').length, 0, `${typed} is not sent`);
@@ -149,14 +141,15 @@ test('slash commands that refuse or answer with a note', async () => {
     for (const typed of ['/zurück', '/speichern', '/gelernt']) {
       type(page, typed);
       key(page, 'Enter');
-      await page.settle(5);
+      await page.tick(5);
     }
     assert.deepEqual(notes(page), ['Es gibt noch keine Nachricht.', 'Gespeichert: /home/ute/chat.md',
       'Noch nichts gemerkt. varnix merkt sich Befehle und Dateien, sobald sie sich in zwei Aufträgen bewährt haben.']);
     type(page, '/zusammenfassen');
     key(page, 'Enter');
     assert.match(chat(page).querySelector('.busy').textContent, /Fasst zusammen …/);
-    assert.equal(page.run('busy(cur)'), true);
+    const view = page.mod('view.js');
+    assert.equal(view.busy(view.cur), true);
   });
 });
 
@@ -164,7 +157,7 @@ test('the slash list: filtered commands and skills, keys, picking', async () => 
   const skills = { skills: [{ name: 'prüfen', description: 'Prüft alles' }, { name: 'plan', description: 'heißt wie ein Befehl' }] };
   await withPage({ answers: { Extensions: skills, SetMode: null, Stop: null }, state: baseState({ busy: true }) }, async page => {
     type(page, '/p');
-    await page.settle(5);
+    await page.tick(5);
     const names = () => [...page.$('menu').querySelectorAll('.option b')].map(b => b.textContent);
     assert.deepEqual(names(), ['/projekte', '/projekt', '/plan', '/prüfen']);
     const selected = () => page.$('menu').querySelector('[aria-selected="true"] b').textContent;
@@ -179,20 +172,20 @@ test('the slash list: filtered commands and skills, keys, picking', async () => 
     assert.equal(page.called('Stop').length, 0, 'Escape closing the list does not stop the agent');
 
     type(page, '/vor');
-    await page.settle(5);
+    await page.tick(5);
     key(page, 'Tab');
     assert.equal(page.$('input').value, '/vorschau ', 'a command with an argument waits for it');
     type(page, '/pla');
-    await page.settle(5);
+    await page.tick(5);
     key(page, 'Enter');
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(page.called('SetMode').at(-1), ['SetMode', 's1', 'plan'], 'a command without argument runs at once');
     assert.equal(page.$('input').value, '');
   });
   await withPage({ state: baseState({ chat: true }), answers: { Extensions: { skills: [] } } }, async page => {
     type(page, '/');
     type(page, '/p');
-    await page.settle(5);
+    await page.tick(5);
     const names = [...page.$('menu').querySelectorAll('.option b')].map(b => b.textContent);
     assert.deepEqual(names, ['/projekte', '/projekt'], 'coding-only commands are not offered in the chat area');
   });
@@ -206,11 +199,11 @@ test('@ mentions: delayed lookup, stale answers dropped, quoted paths, names sta
   };
   await withPage({ answers }, async page => {
     type(page, 'Sieh @a');
-    await page.settle(100);
+    await page.tick(100);
     type(page, 'Sieh @ap');
-    await page.settle(30);
+    await page.tick(30);
     assert.deepEqual(page.called('SuggestFiles').map(c => c[2]), ['a'], 'the second lookup waits 90 ms');
-    await page.settle(200);
+    await page.tick(200);
     const rows = [...page.$('menu').querySelectorAll('.option')];
     assert.deepEqual(rows.map(r => [r.querySelector('b').textContent, r.querySelector('span').textContent]),
       [['app.js', 'src'], ['a b.txt', 'mein ordner'], [hostile, '']], 'the older answer was dropped');
@@ -220,43 +213,46 @@ test('@ mentions: delayed lookup, stale answers dropped, quoted paths, names sta
     assert.equal(page.$('input').value, 'Sieh @"mein ordner/a b.txt" ');
 
     type(page, 'mail@host');
-    await page.settle(120);
+    await page.tick(120);
     assert.equal(page.called('SuggestFiles').length, 2, 'an @ inside a word is no mention');
     page.$('input').dispatchEvent(new page.window.Event('blur'));
     assert.equal(page.$('menu').hidden, true);
   });
   await withPage({ state: baseState({ chat: true }), answers }, async page => {
     type(page, '@src');
-    await page.settle(120);
+    await page.tick(120);
     assert.equal(page.called('SuggestFiles').length, 0, 'no mentions in the chat area');
   });
 });
 
 test('attachments: limits of the picker, unreadable and fifth pictures, removing', async () => {
   await withPage({}, async page => {
-    await page.run(`attachFiles(cur, [
+    const { cur } = page.mod('view.js');
+    const { attachFiles, attachPicture, drawAttach } = page.mod('attach.js');
+    const { File } = page.window;
+    await attachFiles(cur, [
       new File(['x'.repeat(102401)], 'gross.txt', { type: 'text/plain' }),
-      new File(['a\\u0000b'], 'prog.bin', { type: 'application/octet-stream' }),
-      new File(['zeile 1\\r\\nzeile 2'], 'ok.md', { type: 'text/markdown' }),
+      new File(['a\u0000b'], 'prog.bin', { type: 'application/octet-stream' }),
+      new File(['zeile 1\r\nzeile 2'], 'ok.md', { type: 'text/markdown' }),
       new File(['kein bild'], 'kaputt.png', { type: 'image/png' }),
-    ])`);
+    ]);
     assert.deepEqual(notes(page), [
       'gross.txt: Datei ist zu groß zum Anhängen (höchstens 100 KB).',
       'prog.bin: Nur Bilder und Textdateien lassen sich anhängen.',
       'kaputt.png: Dieses Bild lässt sich nicht lesen.',
     ]);
-    assert.deepEqual(plain(page.run('cur.attach.map(a => [a.name, a.text])')), [['ok.md', 'zeile 1\nzeile 2']]);
+    assert.deepEqual(plain(cur.attach.map(a => [a.name, a.text])), [['ok.md', 'zeile 1\nzeile 2']]);
 
-    page.run("for (let i = 0; i < 4; i++) cur.attach.push({ name: 'Bild', data: 'data:image/png;base64,AA' })");
-    await page.run("attachPicture(cur, 'fünf.png', 'data:image/png;base64,AA')");
+    for (let i = 0; i < 4; i++) cur.attach.push({ name: 'Bild', data: 'data:image/png;base64,AA' });
+    await attachPicture(cur, 'fünf.png', 'data:image/png;base64,AA');
     assert.equal(notes(page).at(-1), 'Höchstens 4 Bilder in einer Nachricht.');
-    assert.equal(page.run('cur.attach.length'), 5, 'the first four stay');
+    assert.equal(cur.attach.length, 5, 'the first four stay');
 
-    page.run('drawAttach(cur)');
+    drawAttach(cur);
     const chip = page.$('attach').querySelector('.chip');
     assert.equal(chip.querySelector('button').getAttribute('aria-label'), 'Anhang entfernen: ok.md');
     chip.querySelector('button').click();
-    assert.deepEqual(plain(page.run('cur.attach.map(a => a.name)')), ['Bild', 'Bild', 'Bild', 'Bild']);
+    assert.deepEqual(plain(cur.attach.map(a => a.name)), ['Bild', 'Bild', 'Bild', 'Bild']);
   });
 });
 
@@ -270,7 +266,7 @@ test('a paste with text beside the picture is left to the field', async () => {
     };
     assert.equal(paste(['Files', 'text/plain']).defaultPrevented, false);
     assert.equal(paste(['Files']).defaultPrevented, true);
-    await page.settle(20);
+    await page.tick(20);
     // jsdom decodes no pictures: the page's refusal shows the name "Bild"
     assert.deepEqual(notes(page), ['Bild: Dieses Bild lässt sich nicht lesen.']);
   });
@@ -285,9 +281,10 @@ test('dropped files: paths become mentions, texts attachments, errors notes (tra
       { name: 'tool.exe', error: 'Nur Textdateien lassen sich anhängen.' },
       { name: '<b>x</b>', error: 'Ordner lassen sich nicht anhängen. Öffne ihn in der Schmiede.' },
     ] });
-    await page.settle(5);
+    await page.tick(5);
+    const { cur } = page.mod('view.js');
     assert.equal(page.$('input').value, 'Look at @"src/a b.js" ');
-    assert.deepEqual(plain(page.run('cur.attach.map(a => [a.name, a.text])')), [['notes.txt', 'hello']]);
+    assert.deepEqual(plain(cur.attach.map(a => [a.name, a.text])), [['notes.txt', 'hello']]);
     assert.deepEqual(notes(page), ['tool.exe: Only text files can be attached.',
       '<b>x</b>: Folders cannot be attached. Open it in the Forge.']);
     assert.equal(chat(page).querySelector('b'), null);
@@ -297,24 +294,28 @@ test('dropped files: paths become mentions, texts attachments, errors notes (tra
 
 test('picture sizes and the mention form', async () => {
   await withPage({}, async page => {
+    const { fitSize } = page.mod('attach.js');
+    const { mention } = page.mod('composer.js');
     const cases = [[3000, 3000, 1600, [1600, 1600]], [4000, 1000, 1600, [1600, 400]], [800, 600, 1600, [800, 600]],
       [5000, 1, 1120, [1120, 1]], [1000, 700, 268.912, [269, 188]]];
-    for (const [w, h, limit, want] of cases) assert.deepEqual(plain(page.run(`fitSize(${w}, ${h}, ${limit})`)), want);
-    assert.equal(page.run("mention('src/app.js')"), '@src/app.js ');
-    assert.equal(page.run("mention('a\\tb/c.js')"), '@"a\tb/c.js" ');
+    for (const [w, h, limit, want] of cases) assert.deepEqual(fitSize(w, h, limit), want);
+    assert.equal(mention('src/app.js'), '@src/app.js ');
+    assert.equal(mention('a\tb/c.js'), '@"a\tb/c.js" ');
   });
 });
 
 test('files dropped on a browser page are sorted by content with the window drop limits', async () => {
   await withPage({}, async page => {
-    const sorted = await page.run(`Promise.all([
+    const { droppedFile } = page.mod('attach.js');
+    const { File } = page.window;
+    const sorted = await Promise.all([
       droppedFile({ isDirectory: true, name: 'ordner' }, null),
-      droppedFile(null, new File(['a\\r\\nb'], 'text.txt')),
-      droppedFile(null, new File(['a\\u0000b'], 'prog')),
+      droppedFile(null, new File(['a\r\nb'], 'text.txt')),
+      droppedFile(null, new File(['a\u0000b'], 'prog')),
       droppedFile(null, new File(['x'.repeat(102401)], 'gross.log')),
       droppedFile(null, new File([new Uint8Array(15 * 1024 * 1024 + 1)], 'riesig.PNG')),
       droppedFile(null, new File([new Uint8Array([1, 2])], 'klein.png', { type: 'image/png' })),
-    ])`);
+    ]);
     assert.deepEqual(plain(sorted), [
       { name: 'ordner', error: 'Ordner lassen sich nicht anhängen. Öffne ihn in der Schmiede.' },
       { name: 'text.txt', text: 'a\nb' },

@@ -1,18 +1,18 @@
-'use strict';
 // The dialogs and screens in front of the work: settings with profiles, the
 // first start, the sign-in screen, the account, the update offer, undo, the
 // skills manager and what was learned.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPage, baseState } = require('./page.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { baseState, withPage } from './page.mjs';
 
-async function withPage(options, body) {
-  const page = await loadPage(options);
-  try {
-    await body(page);
-  } finally {
-    page.close();
-  }
+// Runs `fn` of one of the page's modules.
+function run(page, file, fn, ...args) {
+  return page.mod(file)[fn](...args);
+}
+
+// The view on screen.
+function current(page) {
+  return page.mod('view.js').cur;
 }
 
 function config(over = {}) {
@@ -48,7 +48,7 @@ function store(cfg, extra = {}) {
 
 // Waits for what an answer of the fake backend draws.
 async function until(page, check) {
-  for (let i = 0; i < 200 && !check(); i++) await page.settle(10);
+  for (let i = 0; i < 200 && !check(); i++) await page.tick(10);
   assert.ok(check(), 'drawn in time');
 }
 
@@ -75,8 +75,8 @@ function fieldOf(dlg, label) {
 }
 
 async function openSettings(page) {
-  page.run('openSettings()');
-  await page.settle(5);
+  run(page, 'settings.js', 'openSettings');
+  await page.tick(5);
   const dlg = page.$('settings');
   assert.ok(dlg.open);
   return dlg;
@@ -100,7 +100,7 @@ test('settings: new own servers get free names, empty limits get defaults, the a
     dlg.querySelectorAll('.profbtn')[0].click();
     type(page, fieldOf(dlg, 'Name'), 'Werkstatt');
     dlg.querySelector('form').dispatchEvent(new page.window.Event('submit', { cancelable: true }));
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(s.saved.length, 1);
     const cfg = s.saved[0];
     assert.equal(cfg.active, 'Werkstatt');
@@ -128,7 +128,7 @@ test('settings: an unset answer limit fits a small context instead of making the
       fieldOf(dlg, 'Kontext (Tokens)').value = context;
       fieldOf(dlg, 'Antwort höchstens (Tokens)').value = answer;
       click(page, dlg, 'Speichern');
-      await page.settle(5);
+      await page.tick(5);
       const p = s.saved[0].profiles[0];
       assert.deepEqual([p.context_tokens, p.max_tokens], [savedContext, savedAnswer], `${context}/${answer}`);
     });
@@ -144,7 +144,7 @@ test('settings: a refused save shows the backend text, keeps the dialog and what
     type(page, fieldOf(dlg, 'API-Schlüssel'), 'geheim');
     fieldOf(dlg, 'Design').value = 'dunkel';
     click(page, dlg, 'Speichern');
-    await page.settle(5);
+    await page.tick(5);
     assert.ok(dlg.open);
     assert.equal(dlg.querySelector('.error').textContent, refusal);
     assert.equal(fieldOf(dlg, 'Server-Adresse').value, 'ftp://irgendwo');
@@ -167,12 +167,12 @@ test('settings: the connection test counts models, suggests them and shows failu
     const result = () => dlg.querySelector('.testresult');
     for (const expected of ['Verbunden, 2 Modelle gefunden', 'Verbunden, 1 Modell gefunden', 'Verbunden']) {
       click(page, dlg, 'Verbindung testen');
-      await page.settle(5);
+      await page.tick(5);
       assert.equal(result().textContent, expected);
       assert.ok(result().classList.contains('ok'));
     }
     click(page, dlg, 'Verbindung testen');
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(result().textContent, 'Der Server antwortet mit 401: Schlüssel ungültig.');
     assert.ok(result().classList.contains('bad'));
     assert.equal(page.called('TestProfile')[0][1].base_url, 'http://127.0.0.1:9/v1');
@@ -181,7 +181,7 @@ test('settings: the connection test counts models, suggests them and shows failu
   await withPage({ answers: store(config(), { TestProfile: () => ['m1', 'm2'] }).answers }, async page => {
     const dlg = await openSettings(page);
     click(page, dlg, 'Verbindung testen');
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual([...dlg.querySelectorAll('#setModels option')].map(o => o.value), ['m1', 'm2']);
   });
 });
@@ -227,7 +227,7 @@ test('settings: AI Horde is added once, takes an offered model and marks a chose
     click(page, dlg, 'Website');
     assert.deepEqual(page.called('HordeSite').at(-1), ['HordeSite', '']);
     click(page, dlg, 'Speichern');
-    await page.settle(5);
+    await page.tick(5);
     const saved = s.saved[0].profiles[2];
     assert.equal(saved.model, 'org/Zweites');
     assert.equal(saved.fresh, undefined, 'the mark stays in the page');
@@ -236,7 +236,7 @@ test('settings: AI Horde is added once, takes an offered model and marks a chose
   const cfg2 = config({ profiles: [{ ...HORDE, model: 'org/Alt' }] });
   await withPage({ answers: store(cfg2, { HordeModels: () => models }).answers }, async page => {
     const dlg = await openSettings(page);
-    await page.settle(10);
+    await page.tick(10);
     click(page, dlg, 'AI Horde hinzufügen');
     await until(page, () => dlg.querySelector('.hordelist label'));
     assert.equal(dlg.querySelectorAll('.profbtn').length, 1);
@@ -256,9 +256,9 @@ test('settings: "Suchen" fills the address from a server found on this PC, and i
   await withPage({ answers: store(config(), { LocalServers: () => found }).answers }, async page => {
     const dlg = await openSettings(page);
     click(page, dlg, 'Eigenen Server hinzufügen');
-    await page.settle(5);
+    await page.tick(5);
     click(page, dlg, 'Suchen');
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(fieldOf(dlg, 'Server-Adresse').value, 'http://127.0.0.1:11434/v1');
     assert.equal(fieldOf(dlg, 'Modell').value, 'qwen');
     assert.equal(fieldOf(dlg, 'Kontext (Tokens)').value, '65536');
@@ -266,7 +266,7 @@ test('settings: "Suchen" fills the address from a server found on this PC, and i
   for (const LocalServers of [undefined, () => ({ servers: [] }), () => { throw 'Unbekannte Methode: LocalServers'; }]) {
     await withPage({ answers: store(config(), LocalServers ? { LocalServers } : {}).answers }, async page => {
       const dlg = await openSettings(page);
-      await page.settle(5);
+      await page.tick(5);
       assert.equal(byText(dlg, 'button', 'Suchen'), undefined);
     });
   }
@@ -276,34 +276,34 @@ test('first start: choices save at once, Horde becomes the active profile, the w
   const s = store(config({ welcomed: false, profiles: [{ ...config().profiles[0] }, { ...HORDE, model: 'alt' }] }),
     { HordeModels: () => [{ id: 'org/Da', name: 'Da', text: '' }] });
   await withPage({ state: baseState({ welcomed: false }), answers: s.answers }, async page => {
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.$('welcome').hidden, false);
     assert.equal(page.$('app').inert, true);
     assert.equal(page.$('wizTitle').textContent, 'Willkommen bei varnix');
     assert.equal(page.$('wizBack').hidden, true);
     const submit = () => page.$('welcome').dispatchEvent(new page.window.Event('submit', { cancelable: true }));
     submit();
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(s.saved[0].lang, 'de', '"Weiter" saves the language even without a click');
     assert.equal(page.$('wizTitle').textContent, 'Wie soll varnix aussehen?');
     const dunkel = page.$('wizList').querySelector('input[value="dunkel"]');
     dunkel.checked = true;
     dunkel.dispatchEvent(new page.window.Event('change'));
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.document.documentElement.dataset.theme, 'dunkel');
     assert.equal(s.saved.at(-1).theme, 'dunkel');
     submit();
-    await page.settle(5);
+    await page.tick(5);
     submit();
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.$('wizNext').textContent, 'Los geht’s');
     const horde = page.$('wizList').querySelector('input[value="horde"]');
     horde.checked = true;
     horde.dispatchEvent(new page.window.Event('change'));
-    await page.settle(5);
+    await page.tick(5);
     assert.match(page.$('wizHorde').textContent, /gehört nicht zu varnix/);
     submit();
-    await page.settle(10);
+    await page.tick(10);
     const last = s.saved.at(-1);
     assert.equal(last.welcomed, true);
     assert.equal(last.active, 'AI Horde');
@@ -318,11 +318,11 @@ test('first start: a found server is one choice handed to the backend; a failed 
   const used = [];
   const s = store(config({ welcomed: false }), { LocalServers: () => found, UseLocalServer: (...args) => { used.push(args); return null; } });
   await withPage({ state: baseState({ welcomed: false }), answers: s.answers }, async page => {
-    await page.settle(5);
+    await page.tick(5);
     const submit = () => page.$('welcome').dispatchEvent(new page.window.Event('submit', { cancelable: true }));
     for (let i = 0; i < 3; i++) {
       submit();
-      await page.settle(5);
+      await page.tick(5);
     }
     const values = [...page.$('wizList').querySelectorAll('input')].map(r => r.value);
     assert.deepEqual(values, ['server0', 'konto', 'horde', 'eigen']);
@@ -330,9 +330,9 @@ test('first start: a found server is one choice handed to the backend; a failed 
     const server = page.$('wizList').querySelector('input[value="server0"]');
     server.checked = true;
     server.dispatchEvent(new page.window.Event('change'));
-    await page.settle(5);
+    await page.tick(5);
     submit();
-    await page.settle(10);
+    await page.tick(10);
     assert.deepEqual(used, [['http://127.0.0.1:8080/v1', 'tiny']], 'the backend makes the profile');
     assert.equal(s.saved.at(-1).welcomed, true);
     assert.equal(page.$('welcome').hidden, true);
@@ -344,11 +344,11 @@ test('first start: a found server is one choice handed to the backend; a failed 
     return null;
   };
   await withPage({ state: baseState({ welcomed: false }), answers: failing.answers }, async page => {
-    await page.settle(5);
+    await page.tick(5);
     const submit = () => page.$('welcome').dispatchEvent(new page.window.Event('submit', { cancelable: true }));
     for (let i = 0; i < 4; i++) {
       submit();
-      await page.settle(5);
+      await page.tick(5);
     }
     assert.equal(page.$('welcome').hidden, false);
     assert.equal(page.$('wizError').textContent, 'Die Einstellungen ließen sich nicht speichern: Datenträger voll');
@@ -370,13 +370,13 @@ test('sign-in screen: shown while setup is needed; own server makes the first pl
     return save(next);
   };
   await withPage({ answers: s.answers }, async page => {
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.$('login').hidden, false);
     assert.equal(page.$('app').inert, true);
     assert.equal(page.$('loginText').textContent, 'Die Anmeldung öffnet sich in deinem Browser. Danach geht es hier von selbst weiter.');
     assert.equal(page.$('loginOwn').textContent, 'Mit eigenem Server weiterarbeiten');
     page.$('loginOwn').click();
-    await page.settle(10);
+    await page.tick(10);
     assert.equal(s.saved[0].active, 'Testserver');
     assert.equal(page.$('login').hidden, true);
     assert.equal(page.$('app').inert, false);
@@ -389,10 +389,10 @@ test('sign-in screen without an own server opens the settings with a new active 
     active: 'varnix-Konto',
   });
   await withPage({ state: baseState({ needSetup: true, profiles: ['varnix-Konto'] }), answers: store(cfg).answers }, async page => {
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.$('loginOwn').textContent, 'Eigenen Server benutzen');
     page.$('loginOwn').click();
-    await page.settle(10);
+    await page.tick(10);
     const dlg = page.$('settings');
     assert.ok(dlg.open);
     assert.equal(fieldOf(dlg, 'Name').value, 'Profil 2');
@@ -403,7 +403,7 @@ test('sign-in screen without an own server opens the settings with a new active 
 test('connecting the account: failure view, retry, success by event, closing cancels', async () => {
   const s = store(config(), { ConnectAccount: () => null, CancelConnect: () => null });
   await withPage({ answers: s.answers }, async page => {
-    page.run('connectAccount(true)');
+    run(page, 'signin.js', 'connectAccount', true);
     const dlg = page.$('connect');
     assert.ok(dlg.open);
     assert.equal(dlg.querySelector('h2').textContent, 'Konto im Browser anlegen');
@@ -414,10 +414,10 @@ test('connecting the account: failure view, retry, success by event, closing can
     click(page, dlg, 'Noch einmal versuchen');
     assert.deepEqual(page.called('ConnectAccount')[1], ['ConnectAccount', true]);
     page.emit('account', { error: '' });
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(dlg.open, false);
     assert.equal(page.called('CancelConnect').length, 1, 'closing in any way cancels');
-    page.run('connectAccount(false)');
+    run(page, 'signin.js', 'connectAccount', false);
     click(page, dlg, 'Abbrechen');
     assert.equal(page.called('CancelConnect').length, 2);
   });
@@ -434,12 +434,12 @@ test('account line keeps the last known values when the service is silent; signi
     },
   });
   await withPage({ answers: s.answers }, async page => {
-    await page.run('drawAccount()');
+    await run(page, 'account.js', 'drawAccount');
     assert.equal(page.$('face').textContent, 'U');
     assert.equal(page.$('meName').textContent, 'ute');
     assert.equal(page.$('meInfo').textContent, 'Basis, 1,2 Mio. Tokens');
     assert.ok(page.$('btnMe').classList.contains('low'));
-    await page.run('drawAccount()');
+    await run(page, 'account.js', 'drawAccount');
     assert.equal(page.$('meName').textContent, 'ute', 'a silent service changes nothing');
     assert.equal(page.$('credit').hidden, false);
     page.$('credit').click();
@@ -447,7 +447,7 @@ test('account line keeps the last known values when the service is silent; signi
     assert.ok(dlg.open);
     assert.match(dlg.textContent, /Angemeldet als ute\. Basis: 1,2 Mio\. Tokens/);
     click(page, dlg, 'Abmelden');
-    await page.settle(10);
+    await page.tick(10);
     assert.equal(dlg.open, false);
     assert.equal(page.$('meName').textContent, 'Menü');
     assert.match(page.$('scroll').textContent, /Du bist abgemeldet\./);
@@ -461,7 +461,7 @@ test('update offer: the side-bar button, progress, no Escape while loading, a fa
     InstallUpdate: () => new Promise((resolve, reject) => setTimeout(() => (fail ? reject('Die Prüfsumme des Downloads stimmt nicht.') : resolve(null)), 20)),
   });
   await withPage({ answers: s.answers }, async page => {
-    await page.settle(5);
+    await page.tick(5);
     const b = page.$('update');
     assert.equal(b.hidden, false);
     assert.equal(b.textContent, 'Version 2.0.0 ist da');
@@ -476,7 +476,7 @@ test('update offer: the side-bar button, progress, no Escape while loading, a fa
     dlg.dispatchEvent(escape);
     assert.equal(escape.defaultPrevented, true);
     assert.ok(byText(dlg, 'button', 'Später').disabled);
-    await page.settle(40);
+    await page.tick(40);
     assert.equal(dlg.querySelector('.error').textContent, 'Die Prüfsumme des Downloads stimmt nicht.');
     assert.equal(byText(dlg, 'button', 'Später').disabled, false);
     const again = new page.window.Event('cancel', { cancelable: true });
@@ -484,7 +484,7 @@ test('update offer: the side-bar button, progress, no Escape while loading, a fa
     assert.equal(again.defaultPrevented, false);
     fail = false;
     click(page, dlg, 'Jetzt aktualisieren');
-    await page.settle(40);
+    await page.tick(40);
     assert.match(dlg.textContent, /varnix startet neu …/);
   });
 });
@@ -493,16 +493,16 @@ test('help lists keys and commands and looks for a new version', async () => {
   let answer = { version: '', mb: 0 };
   const s = store(config(), { CheckUpdate: force => (force ? answer : { version: '', mb: 0 }) });
   await withPage({ answers: s.answers }, async page => {
-    page.run('openHelp()');
+    run(page, 'help.js', 'openHelp');
     const dlg = page.$('help');
     assert.match(dlg.textContent, /Strg 1 bis 5Dateien, Änderungen, Hintergrund, Vorschau, Versionen/);
     assert.match(dlg.textContent, /\/gelerntWas sich varnix zu diesem Ordner gemerkt hat/);
     click(page, dlg, 'Nach neuer Version suchen');
-    await page.settle(5);
+    await page.tick(5);
     assert.match(dlg.textContent, /Du hast die neueste Version/);
     answer = { version: '3.1.0', mb: 9 };
     click(page, dlg, 'Nach neuer Version suchen');
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(dlg.open, false);
     assert.ok(page.$('updating').open);
   });
@@ -516,12 +516,12 @@ test('a version varnix cannot install here: no offer, the help says how to get i
   ]) {
     const s = store(config({ lang }), { CheckUpdate: () => ({ version: '3.1.0', mb: 9, manual }) });
     await withPage({ answers: s.answers, lang }, async page => {
-      await page.settle(5);
+      await page.tick(5);
       assert.equal(page.$('update').hidden, true, 'no offer at start');
-      page.run('openHelp()');
+      run(page, 'help.js', 'openHelp');
       const dlg = page.$('help');
       click(page, dlg, lang === 'en' ? 'Check for a new version' : 'Nach neuer Version suchen');
-      await page.settle(5);
+      await page.tick(5);
       assert.equal(dlg.open, true);
       assert.equal(page.$('updating').open, false);
       assert.equal(dlg.querySelector('.versionline [role=status]').textContent, said);
@@ -538,28 +538,28 @@ test('undo dialog: with and without changed files', async () => {
     Undo: (sid, turn, chat) => baseState({ items: chat ? [] : [{ type: 'user', text: 'Bau etwas', turn: 1 }] }),
   });
   await withPage({ answers: s.answers }, async page => {
-    page.run('openUndo(cur, 1, "Bau etwas")');
-    await page.settle(5);
+    run(page, 'undo.js', 'openUndo', current(page), 1, 'Bau etwas');
+    await page.tick(5);
     const dlg = page.$('undo');
     assert.match(dlg.textContent, /neu\.txt wird gelöscht, gab es vorher nicht/);
     assert.match(dlg.textContent, /alt\.txt bekommt den alten Stand.*Wurde danach noch von jemand anderem geändert/);
     assert.deepEqual([...dlg.querySelectorAll('button')].map(b => b.textContent), ['Abbrechen', 'Nur Dateien', 'Dateien und Chat']);
     click(page, dlg, 'Dateien und Chat');
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(dlg.open, false);
     assert.deepEqual(page.called('Undo')[0], ['Undo', 's1', 1, true]);
     assert.equal(page.$('input').value, 'Bau etwas', 'the undone message goes back into the composer');
     preview = [];
-    page.run('openUndo(cur, 1, "x")');
-    await page.settle(5);
+    run(page, 'undo.js', 'openUndo', current(page), 1, 'x');
+    await page.tick(5);
     assert.deepEqual([...dlg.querySelectorAll('button')].map(b => b.textContent), ['Abbrechen', 'Chat zurücksetzen']);
   });
   // A failing reset keeps the dialog with the message.
   await withPage({ answers: { ...s.answers, UndoPreview: () => [], Undo: () => { throw 'Die KI arbeitet gerade. Erst stoppen oder warten.'; } } }, async page => {
-    page.run('openUndo(cur, 1, "x")');
-    await page.settle(5);
+    run(page, 'undo.js', 'openUndo', current(page), 1, 'x');
+    await page.tick(5);
     click(page, page.$('undo'), 'Chat zurücksetzen');
-    await page.settle(5);
+    await page.tick(5);
     assert.ok(page.$('undo').open);
     assert.match(page.$('undo').querySelector('.error').textContent, /Die KI arbeitet gerade/);
   });
@@ -573,7 +573,7 @@ test('renaming a session to blanks changes nothing; a name is trimmed', async ()
       assert.ok(dlg.open);
       dlg.querySelector('.dlgname').value = typed;
       dlg.close('ok');
-      await page.settle(5);
+      await page.tick(5);
       assert.equal(page.called('RenameSession').length, expected);
     }
     assert.deepEqual(page.called('RenameSession')[0], ['RenameSession', 's1', 'Neu']);
@@ -598,8 +598,8 @@ test('skills and plugins: listed per kind, deleting asks first, a failure is a b
     },
   });
   await withPage({ answers: s.answers }, async page => {
-    page.run('openExtend()');
-    await page.settle(5);
+    page.$('btnExtend').click();
+    await page.tick(5);
     const dlg = page.$('extend');
     assert.ok(dlg.open);
     const cards = [...dlg.querySelectorAll('.extcard summary')].map(c => c.textContent);
@@ -615,11 +615,11 @@ test('skills and plugins: listed per kind, deleting asks first, a failure is a b
     assert.equal(confirm.querySelector('.dlgtitle').textContent, 'zaehler löschen?');
     assert.equal(confirm.querySelector('.dlgtext').textContent, 'Die KI kann dieses Werkzeug dann nicht mehr benutzen.');
     confirm.close('cancel');
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.called('DeleteExtension').length, 0, 'cancelling deletes nothing');
     click(page, plugin, 'Löschen');
     confirm.close('ok');
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(page.called('DeleteExtension')[0], ['DeleteExtension', 's1', 'plugins', 'zaehler', false]);
     assert.match(dlg.querySelectorAll('.extpart')[1].textContent, /Noch keine\./);
     click(page, dlg, 'Skill bauen lassen');
@@ -627,14 +627,14 @@ test('skills and plugins: listed per kind, deleting asks first, a failure is a b
     assert.equal(page.$('input').value, 'Bau mir einen Skill, der ');
   });
   await withPage({ state: baseState({ sessionId: '', folder: '' }), answers: s.answers }, async page => {
-    page.run('openExtend()');
-    await page.settle(5);
+    page.$('btnExtend').click();
+    await page.tick(5);
     assert.equal(page.$('extend').open, false);
     assert.match(page.$('scroll').textContent, /Erst einen Projektordner öffnen\./);
   });
   await withPage({ answers: { ...s.answers, Extensions: () => { throw 'Der Ordner ist nicht lesbar.'; } } }, async page => {
-    page.run('openExtend()');
-    await page.settle(5);
+    page.$('btnExtend').click();
+    await page.tick(5);
     assert.equal(page.$('extend').open, false);
     assert.equal(page.$('scroll').querySelector('.note.bad').textContent, 'Der Ordner ist nicht lesbar.');
   });
@@ -644,11 +644,11 @@ test('what was learned: nothing yet, the list with forgetting, failures', async 
   let notes = [];
   const s = store(config(), { Learned: () => notes, Forget: () => null });
   await withPage({ answers: s.answers }, async page => {
-    await page.run('showLearned(cur)');
+    await run(page, 'learned.js', 'showLearned', current(page));
     assert.match(page.$('scroll').textContent, /Noch nichts gemerkt\./);
     notes = ['Befehl „npm test“ klappt hier', 'Oft geändert: src/app.js'];
-    const shown = page.run('showLearned(cur)');
-    await page.settle(5);
+    const shown = run(page, 'learned.js', 'showLearned', current(page));
+    await page.tick(5);
     const confirm = page.$('confirm');
     assert.equal(confirm.querySelector('.dlgtitle').textContent, 'Zu diesem Ordner gelernt');
     assert.equal(confirm.querySelector('.dlgtext').textContent, '• Befehl „npm test“ klappt hier\n• Oft geändert: src/app.js');
@@ -662,7 +662,7 @@ test('what was learned: nothing yet, the list with forgetting, failures', async 
 
 test('English: the wizard keeps its first step in the chosen language and the settings are translated', async () => {
   await withPage({ lang: 'en', state: baseState({ welcomed: false, lang: 'en' }), answers: store(config({ welcomed: false, lang: 'en' })).answers }, async page => {
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.$('wizTitle').textContent, 'Welcome to varnix');
     assert.match(page.$('wizList').textContent, /DeutschOberfläche und Antworten auf Deutsch/);
     assert.equal(page.$('wizNext').textContent, 'Next');

@@ -1,12 +1,10 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts, assertSafe } = require('./support.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { assertSafe, loadModules } from './support.mjs';
 
-const german = loadScripts({ stored: 'de' });
-const english = loadScripts({ stored: 'en' });
-const call = (page, fn, ...args) => JSON.parse(page.run(`JSON.stringify(${fn}(${args.map(a => JSON.stringify(a)).join(', ')}))`));
-const diff = (a, b) => call(german, 'diffLines', a, b);
+const german = await loadModules({ stored: 'de' });
+const english = await loadModules({ stored: 'en' });
+const diff = (a, b) => german.diffLines(a, b);
 const compact = rows => rows.map(r => (r.kind === 'gap' ? `~${r.count}` : r.kind.trim() + r.text));
 const lines = n => Array.from({ length: n }, (_, i) => `line ${i + 1}`);
 
@@ -90,58 +88,53 @@ test('foldDiff keeps three rows around changes and folds the rest', () => {
   const old = lines(21);
   const changed = old.slice();
   changed[10] = 'changed';
-  const rows = call(german, 'foldDiff', diff(old.join('\n'), changed.join('\n')));
+  const rows = german.foldDiff(diff(old.join('\n'), changed.join('\n')));
   assert.deepEqual(compact(rows),
     ['~7', 'line 8', 'line 9', 'line 10', '-line 11', '+changed', 'line 12', 'line 13', 'line 14', '~7']);
-  assert.deepEqual(compact(call(german, 'foldDiff', diff('a\nb', 'a\nb'))), ['~2']);
-  assert.deepEqual(compact(call(german, 'foldDiff', diff('a\nb\nc\nd\ne', 'X\nb\nc\nd\ne'))), ['-a', '+X', 'b', 'c', 'd', '~1']);
+  assert.deepEqual(compact(german.foldDiff(diff('a\nb', 'a\nb'))), ['~2']);
+  assert.deepEqual(compact(german.foldDiff(diff('a\nb\nc\nd\ne', 'X\nb\nc\nd\ne'))), ['-a', '+X', 'b', 'c', 'd', '~1']);
   // changes close together share their context
   const two = lines(10).slice();
   two[2] = 'A';
   two[7] = 'B';
-  assert.equal(call(german, 'foldDiff', diff(lines(10).join('\n'), two.join('\n'))).filter(r => r.kind === 'gap').length, 0);
-  const wide = call(german, 'foldDiff', diff(old.join('\n'), changed.join('\n')), 1);
+  assert.equal(german.foldDiff(diff(lines(10).join('\n'), two.join('\n'))).filter(r => r.kind === 'gap').length, 0);
+  const wide = german.foldDiff(diff(old.join('\n'), changed.join('\n')), 1);
   assert.deepEqual(compact(wide), ['~9', 'line 10', '-line 11', '+changed', 'line 12', '~9']);
 });
 
-test('diff statistics and their tag', () => {
-  assert.deepEqual(call(german, 'diffStats', 'a\nb\nc', 'a\nB\nc\nd'), { add: 2, del: 1 });
-  const tag = german.run("diffStatsTag({ add: 2, del: 1 })");
-  assert.ok(tag.includes('+2'));
-  assert.ok(tag.includes('\u22121'));
-  assert.ok(!tag.includes('-1'));
-  assertSafe(assert, tag);
+test('diff statistics', () => {
+  assert.deepEqual(german.diffStats('a\nb\nc', 'a\nB\nc\nd'), { add: 2, del: 1 });
 });
 
 test('the diff box folds, cuts and labels in both languages', () => {
   const old = lines(21);
   const changed = old.slice();
   changed[10] = 'changed';
-  const html = german.run(`diffBox(${JSON.stringify(old.join('\n'))}, ${JSON.stringify(changed.join('\n'))}, 'a.txt')`);
+  const html = german.diffBox(old.join('\n'), changed.join('\n'), 'a.txt');
   const root = assertSafe(assert, html);
   assert.deepEqual([...root.querySelectorAll('.dgap')].map(g => g.textContent), ['7 Zeilen unverändert', '7 Zeilen unverändert']);
   assert.equal(root.querySelectorAll('.drow.add').length, 1);
   assert.equal(root.querySelectorAll('.drow.del').length, 1);
 
-  const one = english.run("diffBox('a\\nb\\nc\\nd\\ne', 'X\\nb\\nc\\nd\\ne', 'a.txt')");
+  const one = english.diffBox('a\nb\nc\nd\ne', 'X\nb\nc\nd\ne', 'a.txt');
   assert.equal(assertSafe(assert, one).querySelector('.dgap').textContent, '1 line unchanged');
 
-  const cut = german.run(`diffBox('', ${JSON.stringify(lines(10).join('\n'))}, 'a.txt', 4)`);
+  const cut = german.diffBox('', lines(10).join('\n'), 'a.txt', 4);
   const cutRoot = assertSafe(assert, cut);
   assert.equal(cutRoot.querySelectorAll('.drow').length, 4);
   assert.equal(cutRoot.querySelector('.dgap').textContent, '6 weitere Zeilen');
-  const cutOne = english.run(`diffBox('', ${JSON.stringify(lines(5).join('\n'))}, 'a.txt', 4)`);
+  const cutOne = english.diffBox('', lines(5).join('\n'), 'a.txt', 4);
   assert.equal(assertSafe(assert, cutOne).querySelector('.dgap').textContent, '1 more line');
-  assert.equal(german.run(`diffBox('', ${JSON.stringify(lines(600).join('\n'))}, 'a.txt')`).split('class="drow').length - 1, 500);
+  assert.equal(german.diffBox('', lines(600).join('\n'), 'a.txt').split('class="drow').length - 1, 500);
 });
 
 test('the diff box highlights by path and keeps hostile content as text', () => {
   const hostile = '<script>alert(1)</script>\n<img src=x onerror=alert(1)>\n"\'&amp;';
-  const root = assertSafe(assert, german.run(`diffBox('', ${JSON.stringify(hostile)}, 'page.html')`));
+  const root = assertSafe(assert, german.diffBox('', hostile, 'page.html'));
   assert.equal(root.querySelectorAll('script, img').length, 0);
   assert.deepEqual([...root.querySelectorAll('code')].map(c => c.textContent), hostile.split('\n'));
   assert.ok(root.querySelector('code span.k'));
-  const js = assertSafe(assert, german.run("diffBox('', 'const a = 1', 'src/x.js')"));
+  const js = assertSafe(assert, german.diffBox('', 'const a = 1', 'src/x.js'));
   assert.equal(js.querySelector('code span.k').textContent, 'const');
 });
 
@@ -180,7 +173,7 @@ const PATCH = [
 ].join('\n');
 
 test('the patch box shows files, notes, hunks and rows', () => {
-  const root = assertSafe(assert, german.run(`patchBox(${JSON.stringify(PATCH)})`));
+  const root = assertSafe(assert, german.patchBox(PATCH));
   const shown = [...root.querySelectorAll('.diffbox > div')].map(el =>
     (el.classList.contains('dfile') ? 'file ' : el.classList.contains('dgap') ? 'gap ' : 'row ') +
     (el.querySelector('.dmark') ? el.querySelector('.dmark').textContent.trim() : '') +
@@ -209,16 +202,16 @@ test('the patch box shows files, notes, hunks and rows', () => {
 });
 
 test('the patch box handles empty and overlong patches', () => {
-  const blank = assertSafe(assert, german.run("patchBox('  \\n ')"));
+  const blank = assertSafe(assert, german.patchBox('  \n '));
   assert.equal(blank.textContent, 'Keine Textänderungen.');
-  assert.equal(assertSafe(assert, english.run('patchBox(null)')).textContent, 'No text changes.');
+  assert.equal(assertSafe(assert, english.patchBox(null)).textContent, 'No text changes.');
   const long = ['diff --git a/a.txt b/a.txt', '@@ -1 +1 @@', ...lines(20).map(l => `+${l}`)].join('\n');
-  const cut = assertSafe(assert, german.run(`patchBox(${JSON.stringify(long)}, 10)`));
+  const cut = assertSafe(assert, german.patchBox(long, 10));
   assert.equal(cut.querySelectorAll('.drow').length, 8);
   assert.equal(cut.querySelector('.dgap:last-child').textContent, 'Der Rest ist zu lang für die Anzeige.');
-  const exact = assertSafe(assert, german.run(`patchBox(${JSON.stringify(long + '\n')}, 22)`));
+  const exact = assertSafe(assert, german.patchBox(long + '\n', 22));
   assert.equal(exact.querySelectorAll('.dgap').length, 1);
-  const hostile = assertSafe(assert, german.run(`patchBox(${JSON.stringify('diff --git a/<img src=x onerror=alert(1)> b/x\n+<b>')})`));
+  const hostile = assertSafe(assert, german.patchBox('diff --git a/<img src=x onerror=alert(1)> b/x\n+<b>'));
   assert.equal(hostile.querySelector('.dfile').textContent, '<img src=x onerror=alert(1)>');
   assert.equal(hostile.querySelectorAll('img, b').length, 0);
 });

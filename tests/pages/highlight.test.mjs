@@ -1,10 +1,8 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts, assertSafe } = require('./support.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { assertSafe, loadModules } from './support.mjs';
 
-const { run } = loadScripts({ stored: 'de' });
-const highlight = (code, lang) => run(`highlight(${JSON.stringify(code)}, ${JSON.stringify(lang)})`);
+const { highlight, langOf } = await loadModules({ stored: 'de' });
 
 const ALL_NAMES = `js javascript mjs cjs jsx ts typescript tsx c h cpp cc hpp c++ cs csharp go golang java kt
   kotlin rs rust swift dart php scala glsl proto py python pyw ps1 psm1 powershell pwsh sh bash zsh shell
@@ -166,6 +164,6 @@ test('langOf takes the extension, or the whole name without one', () => {
     ['archive.tar.gz', 'gz'],
     ['', ''],
   ];
-  for (const [path, want] of cases) assert.equal(run(`langOf(${JSON.stringify(path)})`), want, path);
-  assert.equal(run('langOf(undefined)'), '');
+  for (const [path, want] of cases) assert.equal(langOf(path), want, path);
+  assert.equal(langOf(undefined), '');
 });

@@ -1,10 +1,11 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const vm = require('node:vm');
-const { loadScripts, loadWindow, SOURCES } = require('./support.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import vm from 'node:vm';
+import { JSDOM } from 'jsdom';
+import { PAGES, freshImporter, loadModules, setGlobals, source } from './support.mjs';
 
-test('the language follows the stored choice, else the web view', () => {
+test('the language follows the stored choice, else the web view', async () => {
   const cases = [
     // stored, web view language, expected
     ['en', 'de-DE', 'en'],
@@ -22,13 +23,24 @@ test('the language follows the stored choice, else the web view', () => {
     ['throw', 'de', 'de'],
   ];
   for (const [stored, language, want] of cases) {
-    const { run } = loadScripts({ stored, language });
-    assert.equal(run('LANG'), want, `stored ${stored}, web view ${language}`);
-    assert.equal(run('LOC'), want === 'en' ? 'en-GB' : 'de-AT');
+    const { LANG, LOC } = await loadModules({ stored, language });
+    assert.equal(LANG, want, `stored ${stored}, web view ${language}`);
+    assert.equal(LOC, want === 'en' ? 'en-GB' : 'de-AT');
   }
 });
 
-test('the document language is set and the static page is translated in English', () => {
+// A document with `body`, translated as the page's start does it.
+async function translated({ body, stored, language }) {
+  const dom = new JSDOM(`<!DOCTYPE html><html lang="de"><head></head><body>${body}</body></html>`, { url: 'http://localhost/' });
+  dom.window.localStorage.setItem('lang', stored);
+  Object.defineProperty(dom.window.navigator, 'language', { value: language, configurable: true });
+  setGlobals({ document: dom.window.document, localStorage: dom.window.localStorage, navigator: dom.window.navigator, window: dom.window });
+  dom.window.runtime = { UseTexts() {} };
+  await freshImporter()('translate.js');
+  return dom;
+}
+
+test('the document language is set and the static page is translated in English', async () => {
   const body = `
     <button id="b" title="Einstellungen" aria-label="Hilfe">  Neue Sitzung  </button>
     <p id="wrapped">Neue
@@ -36,7 +48,7 @@ test('the document language is set and the static page is translated in English'
     <input id="i" placeholder="Sitzungen durchsuchen">
     <span id="near" title="Einstellungen ">Deutsch</span>
     <span id="unknown">Gibt es nicht im Wörterbuch</span>`;
-  const dom = loadWindow({ body, stored: 'en', language: 'de-AT' });
+  const dom = await translated({ body, stored: 'en', language: 'de-AT' });
   const doc = dom.window.document;
   assert.equal(doc.documentElement.lang, 'en');
   assert.equal(doc.getElementById('b').textContent, '  New session  ');
@@ -49,48 +61,33 @@ test('the document language is set and the static page is translated in English'
   assert.equal(doc.getElementById('near').textContent, 'Deutsch');
   assert.equal(doc.getElementById('unknown').textContent, 'Gibt es nicht im Wörterbuch');
 
-  const german = loadWindow({ body, stored: 'de', language: 'en-US' }).window.document;
+  const german = (await translated({ body, stored: 'de', language: 'en-US' })).window.document;
   assert.equal(german.documentElement.lang, 'de');
   assert.equal(german.getElementById('b').textContent, '  Neue Sitzung  ');
   assert.equal(german.getElementById('i').placeholder, 'Sitzungen durchsuchen');
 });
 
-test('a page whose body comes later is translated once the document is loaded', () => {
-  const { JSDOM } = require('jsdom');
-  const dom = new JSDOM('<!DOCTYPE html><html><head></head><body></body></html>', { runScripts: 'outside-only', url: 'http://localhost/' });
-  const doc = dom.window.document;
-  doc.body.remove();
-  dom.window.localStorage.setItem('lang', 'en');
-  const context = dom.getInternalVMContext();
-  for (const [name, source] of SOURCES) vm.runInContext(source, context, { filename: name });
-  const body = doc.createElement('body');
-  body.innerHTML = '<b>Projekte</b>';
-  doc.documentElement.append(body);
-  doc.dispatchEvent(new dom.window.Event('DOMContentLoaded'));
-  assert.equal(body.textContent, 'Projects');
-});
-
-test('tx translates known texts and fills placeholders in either language', () => {
-  const en = loadScripts({ stored: 'en' }).run;
-  const de = loadScripts({ stored: 'de' }).run;
-  assert.equal(en("tx('Neue Sitzung')"), 'New session');
-  assert.equal(en("tx('Schritt {0} von {1}', 2, 5)"), 'Step 2 of 5');
-  assert.equal(de("tx('Schritt {0} von {1}', 2, 5)"), 'Schritt 2 von 5');
-  assert.equal(en("tx('Nicht im Wörterbuch: {0}', 'x')"), 'Nicht im Wörterbuch: x');
-  assert.equal(en("tx('Schritt {0} von {1}', 2)"), 'Step 2 of {1}');
+test('tx translates known texts and fills placeholders in either language', async () => {
+  const en = (await loadModules({ stored: 'en' })).tx;
+  const de = (await loadModules({ stored: 'de' })).tx;
+  const core = (await loadModules({ stored: 'en' })).core;
+  assert.equal(en('Neue Sitzung'), 'New session');
+  assert.equal(en('Schritt {0} von {1}', 2, 5), 'Step 2 of 5');
+  assert.equal(de('Schritt {0} von {1}', 2, 5), 'Schritt 2 von 5');
+  assert.equal(en('Nicht im Wörterbuch: {0}', 'x'), 'Nicht im Wörterbuch: x');
+  assert.equal(en('Schritt {0} von {1}', 2), 'Step 2 of {1}');
   // inserted text is taken literally: no second round of placeholders, no $ patterns
-  assert.equal(en("tx('Gespeichert: {0}', '{0} $& $1')"), 'Saved: {0} $& $1');
-  assert.equal(en("tx('{0} von {1}', '{1}', 'b')"), '{1} of b');
+  assert.equal(en('Gespeichert: {0}', '{0} $& $1'), 'Saved: {0} $& $1');
+  assert.equal(en('{0} von {1}', '{1}', 'b'), '{1} of b');
   // names of the object prototype are not table entries
   for (const name of ['constructor', 'toString', '__proto__', 'hasOwnProperty']) {
-    assert.equal(en(`tx(${JSON.stringify(name)})`), name);
-    assert.equal(en(`core(${JSON.stringify(name)})`), name);
+    assert.equal(en(name), name);
+    assert.equal(core(name), name);
   }
 });
 
-test('core translates backend texts: exact, full stop either way, templates', () => {
-  const { run } = loadScripts({ stored: 'en' });
-  const core = text => run(`core(${JSON.stringify(text)})`);
+test('core translates backend texts: exact, full stop either way, templates', async () => {
+  const { core } = await loadModules({ stored: 'en' });
   const cases = [
     ['Erst einen Projektordner öffnen.', 'Open a project folder first.'],
     // a page text that reaches core
@@ -127,39 +124,39 @@ test('core translates backend texts: exact, full stop either way, templates', ()
   for (const [german, english] of cases) assert.equal(core(german), english, german);
 });
 
-test('core leaves German, non-texts, very long texts and deep nesting alone', () => {
-  const en = loadScripts({ stored: 'en' }).run;
-  const de = loadScripts({ stored: 'de' }).run;
-  assert.equal(de("core('Erst einen Projektordner öffnen.')"), 'Erst einen Projektordner öffnen.');
-  assert.equal(en('core(42)'), 42);
-  assert.equal(en('core(null)'), null);
-  assert.equal(en("JSON.stringify(core(['Liest']))"), '["Liest"]');
+test('core leaves German, non-texts, very long texts and deep nesting alone', async () => {
+  const en = (await loadModules({ stored: 'en' })).core;
+  const de = (await loadModules({ stored: 'de' })).core;
+  assert.equal(de('Erst einen Projektordner öffnen.'), 'Erst einen Projektordner öffnen.');
+  assert.equal(en(42), 42);
+  assert.equal(en(null), null);
+  assert.deepEqual(en(['Liest']), ['Liest']);
   const long = 'FEHLER: ' + 'x'.repeat(4001);
-  assert.equal(en(`core(${JSON.stringify(long)})`), long);
+  assert.equal(en(long), long);
   const exactly = 'FEHLER: ' + 'x'.repeat(4000 - 8);
-  assert.equal(en(`core(${JSON.stringify(exactly)})`), 'ERROR: ' + 'x'.repeat(3992));
+  assert.equal(en(exactly), 'ERROR: ' + 'x'.repeat(3992));
   // four nested levels are translated, the fifth stays German
   const nested = 'FEHLER: '.repeat(5) + 'Git wurde abgebrochen';
-  assert.equal(en(`core(${JSON.stringify(nested)})`), 'ERROR: '.repeat(5) + 'Git wurde abgebrochen');
+  assert.equal(en(nested), 'ERROR: '.repeat(5) + 'Git wurde abgebrochen');
   const four = 'FEHLER: '.repeat(4) + 'Git wurde abgebrochen';
-  assert.equal(en(`core(${JSON.stringify(four)})`), 'ERROR: '.repeat(4) + 'Git was cancelled');
+  assert.equal(en(four), 'ERROR: '.repeat(4) + 'Git was cancelled');
 });
 
-test('setLang stores real choices and says whether the page must reload', () => {
-  const german = loadScripts({ stored: 'de' });
-  assert.equal(german.run("setLang('en')"), true);
+test('setLang stores real choices and says whether the page must reload', async () => {
+  const german = await loadModules({ stored: 'de' });
+  assert.equal(german.setLang('en'), true);
   assert.equal(german.items.get('lang'), 'en');
-  assert.equal(german.run("setLang('de')"), false);
+  assert.equal(german.setLang('de'), false);
   assert.equal(german.items.get('lang'), 'de');
 
   // an empty setting (no choice made yet) must not flip an English first start to German
-  const english = loadScripts({ stored: null, language: 'en-US' });
-  assert.equal(english.run("setLang('')"), false);
+  const english = await loadModules({ stored: null, language: 'en-US' });
+  assert.equal(english.setLang(''), false);
   assert.equal(english.items.has('lang'), false);
-  assert.equal(english.run("setLang('de')"), true);
+  assert.equal(english.setLang('de'), true);
 
-  const broken = loadScripts({ stored: 'throw', language: 'de' });
-  assert.equal(broken.run("setLang('en')"), false);
+  const broken = await loadModules({ stored: 'throw', language: 'de' });
+  assert.equal(broken.setLang('en'), false);
 });
 
 // Keys of one object literal in the source, in order, as JavaScript strings.
@@ -171,12 +168,11 @@ function tableKeys(source, name) {
   return [...body.matchAll(/^\s*('(?:[^'\\]|\\.)*')\s*:/gm)].map(m => vm.runInContext(m[1], literals));
 }
 
-test('the tables are consistent', () => {
-  const source = SOURCES.get('lang-en.js');
-  const { run } = loadScripts({ stored: 'en' });
+test('the tables are consistent', async () => {
+  const tables = await loadModules({ stored: 'en' });
   for (const name of ['EN', 'EN_CORE', 'EN_COMMANDS']) {
-    const keys = tableKeys(source, name);
-    assert.equal(keys.length, run(`Object.keys(${name}).length`), `${name}: every key is found in the source`);
+    const keys = tableKeys(source('lang-en.js'), name);
+    assert.equal(keys.length, Object.keys(tables[name]).length, `${name}: every key is found in the source`);
     const seen = new Set();
     for (const key of keys) {
       assert.ok(!seen.has(key), `${name} lists ${JSON.stringify(key)} twice`);
@@ -184,7 +180,7 @@ test('the tables are consistent', () => {
     }
   }
   for (const name of ['EN', 'EN_CORE']) {
-    const entries = run(`Object.entries(${name})`);
+    const entries = Object.entries(tables[name]);
     for (const [german, english] of entries) {
       assert.equal(typeof english, 'string');
       assert.ok(english.length > 0, `${name}: empty English text for ${german}`);
@@ -193,13 +189,12 @@ test('the tables are consistent', () => {
     }
   }
   // the language names stay as they are in both languages
-  assert.equal(run("tx('Deutsch')"), 'Deutsch');
-  assert.equal(run("tx('English')"), 'English');
+  assert.equal(tables.tx('Deutsch'), 'Deutsch');
+  assert.equal(tables.tx('English'), 'English');
 });
 
-test('every slash command has one English name that no other command uses', () => {
-  const { run } = loadScripts({ stored: 'en' });
-  const commands = run('Object.entries(EN_COMMANDS)');
+test('every slash command has one English name that no other command uses', async () => {
+  const commands = Object.entries((await loadModules({ stored: 'en' })).EN_COMMANDS);
   assert.equal(commands.length, 23);
   const german = new Set(commands.map(([de]) => de));
   const english = new Set();
@@ -211,19 +206,15 @@ test('every slash command has one English name that no other command uses', () =
   }
 });
 
-test('no text speaks of Windows: its notifications, theme, Explorer, user accounts or installer', () => {
-  const fs = require('node:fs');
-  const path = require('node:path');
-  const { DIST } = require('./support.js');
+test('no text speaks of Windows: its notifications, theme, Explorer, user accounts or installer', async () => {
   const windowsOnly = /Windows|Explorer|„Next“|“Next”/;
-  for (const name of fs.readdirSync(DIST).filter(n => /\.(js|html)$/.test(n))) {
-    const source = fs.readFileSync(path.join(DIST, name), 'utf8');
+  for (const name of fs.readdirSync(PAGES).filter(n => /\.(js|html)$/.test(n))) {
     // string literals and markup text only; names in code may say what they like
-    const texts = [...source.matchAll(/'([^'\n]*)'|>([^<>\n]+)</g)].map(m => m[1] ?? m[2]);
+    const texts = [...source(name).matchAll(/'([^'\n]*)'|>([^<>\n]+)</g)].map(m => m[1] ?? m[2]);
     for (const text of texts) assert.doesNotMatch(text, windowsOnly, `${name}: ${text}`);
   }
-  const { run } = loadScripts({ stored: 'en' });
-  assert.equal(run("tx('Desktop-Benachrichtigung, wenn die KI fertig ist oder eine Erlaubnis braucht')"),
+  const { tx } = await loadModules({ stored: 'en' });
+  assert.equal(tx('Desktop-Benachrichtigung, wenn die KI fertig ist oder eine Erlaubnis braucht'),
     'Desktop notification when the AI is done or needs permission');
-  assert.equal(run("tx('Im Dateimanager zeigen')"), 'Show in file manager');
+  assert.equal(tx('Im Dateimanager zeigen'), 'Show in file manager');
 });

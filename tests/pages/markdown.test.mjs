@@ -1,10 +1,10 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts, assertSafe, fragment } = require('./support.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { assertSafe, fragment, loadModules } from './support.mjs';
 
-const german = loadScripts({ stored: 'de' });
-const md = (text, page = german) => page.run(`markdown(${JSON.stringify(text)})`);
+const german = await loadModules({ stored: 'de' });
+const english = await loadModules({ stored: 'en' });
+const md = (text, page = german) => page.markdown(text);
 const dom = text => assertSafe(assert, md(text));
 const text = html => fragment(html).textContent;
 
@@ -142,7 +142,6 @@ test('fenced code is highlighted under a header with a copy button', () => {
   assert.equal(open.querySelector('code').textContent, 'print(1)\n\n- still code');
   assert.equal(open.querySelectorAll('ul').length, 0);
 
-  const english = loadScripts({ stored: 'en' });
   assert.equal(fragment(md('```\nx\n```', english)).querySelector('button').textContent, 'Copy');
 });
 

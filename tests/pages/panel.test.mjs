@@ -1,15 +1,10 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPage, baseState } = require('./page.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { baseState, withPage } from './page.mjs';
 
-async function withPage(options, body) {
-  const page = await loadPage(options);
-  try {
-    await body(page);
-  } finally {
-    page.close();
-  }
+// Runs `fn` of one of the page's modules.
+function run(page, file, fn, ...args) {
+  return page.mod(file)[fn](...args);
 }
 
 const plain = value => JSON.parse(JSON.stringify(value));
@@ -33,12 +28,12 @@ test('tabs: toggling, shortcuts, nothing in the chat area, counters', async () =
   const bg = [{ id: 'b1', command: 'npm run dev', running: true, code: -1, started: 1, url: '' },
     { id: 'b2', command: 'make', running: false, code: 2, started: 2, url: '' }];
   await withPage({ state: baseState({ bg }), answers: { Changes: changes, ListFiles: [], BackgroundOutput: '' } }, async page => {
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.$('nChanges').textContent, '1');
     assert.equal(page.$('nBg').textContent, '1', 'only running processes count');
     assert.equal(page.$('panel').hidden, true);
     ctrl(page, '1');
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.$('panel').hidden, false);
     assert.equal(tab(page, 'files').getAttribute('aria-pressed'), 'true');
     assert.equal(pane(page, 'files').hidden, false);
@@ -52,11 +47,11 @@ test('tabs: toggling, shortcuts, nothing in the chat area, counters', async () =
   });
   await withPage({ state: baseState({ chat: true }) }, async page => {
     ctrl(page, '1');
-    page.run("openTab('files')");
+    await run(page, 'panel.js', 'openTab', 'files');
     assert.equal(page.$('panel').hidden, true, 'no panel in the chat area');
   });
   await withPage({ answers: { Changes: [] } }, async page => {
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.$('nChanges').hidden, true);
     assert.equal(page.$('nBg').hidden, true);
   });
@@ -64,8 +59,9 @@ test('tabs: toggling, shortcuts, nothing in the chat area, counters', async () =
 
 test('the width stays within its bounds', async () => {
   await withPage({}, async page => {
+    const { clampWidth } = page.mod('panel.js');
     const cases = [[1000, 0, 300], [1000, 900, 565], [1000, 400, 400], [1400, 2000, 733], [1400, 100, 300], [600, 500, 300]];
-    for (const [win, want, got] of cases) assert.equal(page.run(`clampWidth(${want}, ${win})`), got, `${win}: ${want}`);
+    for (const [win, want, got] of cases) assert.equal(clampWidth(want, win), got, `${win}: ${want}`);
   });
 });
 
@@ -83,8 +79,8 @@ test('the tree: hostile names stay text, folders load once and stay open after a
     Changes: [{ path: 'b.js', status: 'geändert', old: '', new: 'x', hidden: '' }],
   };
   await withPage({ answers }, async page => {
-    page.run("openTab('files')");
-    await page.settle(5);
+    await run(page, 'panel.js', 'openTab', 'files');
+    await page.tick(5);
     const files = pane(page, 'files');
     assert.equal(files.querySelector('.panetitle').textContent, 'projekt');
     const dirs = files.querySelectorAll('details.tdir');
@@ -94,13 +90,13 @@ test('the tree: hostile names stay text, folders load once and stay open after a
     dirs[0].dispatchEvent(new page.window.Event('toggle'));
     dirs[1].open = true;
     dirs[1].dispatchEvent(new page.window.Event('toggle'));
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(dirs[0].querySelector('.tfile').textContent, '<b class="evil">x</b>.txt');
     assert.equal(dirs[1].querySelector('.error').textContent, 'Ordner fehlt.');
     assert.deepEqual(markupFrom(files), []);
 
     page.emit('file', { sid: 's1' });
-    await page.settle(340);
+    await page.tick(340);
     const again = pane(page, 'files').querySelectorAll('details.tdir');
     assert.notEqual(again[0], dirs[0], 'the tree was drawn anew');
     assert.equal(again[0].open, true);
@@ -108,13 +104,13 @@ test('the tree: hostile names stay text, folders load once and stay open after a
     assert.equal(page.called('ListFiles').filter(c => c[2] === HOSTILE).length, 2);
   });
   await withPage({ answers: { ListFiles: [], Changes: [] } }, async page => {
-    page.run("openTab('files')");
-    await page.settle(5);
+    await run(page, 'panel.js', 'openTab', 'files');
+    await page.tick(5);
     assert.equal(pane(page, 'files').querySelector('.panenote').textContent, 'Der Ordner ist noch leer.');
   });
   await withPage({ answers: { ListFiles: () => { throw 'Erst einen Projektordner öffnen.'; }, Changes: [] } }, async page => {
-    page.run("openTab('files')");
-    await page.settle(5);
+    await run(page, 'panel.js', 'openTab', 'files');
+    await page.tick(5);
     assert.equal(pane(page, 'files').querySelector('.panenote').textContent, 'Erst einen Projektordner öffnen.');
   });
 });
@@ -134,10 +130,11 @@ test('the viewer: numbered highlighted text, pictures, notes, stale answers, men
     Preview: 'http://127.0.0.1:4567/seite.html',
   };
   await withPage({ answers, lang: 'en', state: baseState({ lang: 'en' }) }, async page => {
-    page.run("openTab('files')");
+    await run(page, 'panel.js', 'openTab', 'files');
     const open = async path => {
-      page.run(`cur.openFile = ${JSON.stringify(path)}; drawFiles(cur)`);
-      await page.settle(5);
+      page.mod('view.js').cur.openFile = path;
+      await run(page, 'files.js', 'drawFiles', page.mod('view.js').cur);
+      await page.tick(5);
       return pane(page, 'files');
     };
     let files = await open('seite.html');
@@ -162,15 +159,16 @@ test('the viewer: numbered highlighted text, pictures, notes, stale answers, men
     assert.equal(page.$('input').value, 'Sieh @"a b.txt" ');
 
     // The answer for a file that is no longer open is dropped.
-    page.run("cur.openFile = 'langsam.txt'; drawFiles(cur)");
-    await page.settle(5);
+    page.mod('view.js').cur.openFile = 'langsam.txt';
+    run(page, 'files.js', 'drawFiles', page.mod('view.js').cur);
+    await page.tick(5);
     await open('prog.bin');
     slow({ path: 'langsam.txt', text: 'zu spät' });
-    await page.settle(5);
+    await page.tick(5);
     assert.doesNotMatch(pane(page, 'files').textContent, /zu spät/);
 
     [...pane(page, 'files').querySelectorAll('.panebar button')].find(b => b.textContent === 'Back').click();
-    await page.settle(5);
+    await page.tick(5);
     assert.ok(pane(page, 'files').querySelector('.tree'));
   });
 });
@@ -183,9 +181,9 @@ test('changes: counts, hidden reasons, open rows kept, revert asks and refreshes
   ];
   const answers = { Changes: () => list, RevertFile: null, ListFiles: [] };
   await withPage({ answers }, async page => {
-    await page.settle(5);
-    page.run("openTab('changes')");
-    await page.settle(20);
+    await page.tick(5);
+    await run(page, 'panel.js', 'openTab', 'changes');
+    await page.tick(20);
     const changes = pane(page, 'changes');
     assert.equal(changes.querySelector('.panetitle').textContent, '3 Dateien geändert');
     assert.equal(changes.querySelector('.csum').textContent, '+3 \u22121', 'the hidden change adds nothing');
@@ -207,7 +205,7 @@ test('changes: counts, hidden reasons, open rows kept, revert asks and refreshes
     assert.equal(dlg.querySelector('.dlgtext').textContent, 'Die Datei wird gelöscht, weil es sie vor der Sitzung nicht gab.');
     list = list.slice(1);
     dlg.close('ok');
-    await page.settle(20);
+    await page.tick(20);
     assert.deepEqual(plain(page.called('RevertFile')), [['RevertFile', 's1', HOSTILE]]);
     assert.equal(pane(page, 'changes').querySelector('.panetitle').textContent, '2 Dateien geändert');
     assert.equal(page.$('nChanges').textContent, '2');
@@ -217,11 +215,11 @@ test('changes: counts, hidden reasons, open rows kept, revert asks and refreshes
     x.querySelector('summary button').click();
     assert.match(page.$('confirm').querySelector('.dlgtext').textContent, /^Die Datei bekommt den Stand/);
     page.$('confirm').close('cancel');
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.called('RevertFile').length, 1, 'cancelling reverts nothing');
   });
   await withPage({ answers: { Changes: [], ListFiles: [] } }, async page => {
-    page.run("openTab('changes')");
+    await run(page, 'panel.js', 'openTab', 'changes');
     assert.match(pane(page, 'changes').textContent, /^In dieser Sitzung hat die KI noch keine Dateien geändert\./);
   });
 });
@@ -235,28 +233,28 @@ test('background: full output once, capped live output, stop and its failure', a
     StopBackground: () => { if (stopFails) throw 'Den Prozess gibt es nicht.'; return null; },
   };
   await withPage({ state: baseState({ bg }), answers }, async page => {
-    page.run("openTab('bg')");
-    await page.settle(5);
+    await run(page, 'panel.js', 'openTab', 'bg');
+    await page.tick(5);
     const out = () => pane(page, 'bg').querySelector('.bgout').textContent;
     assert.equal(out(), 'alte Ausgabe\n');
     page.emit('bgOutput', { sid: 's1', id: 'b1', text: HOSTILE });
     assert.equal(out(), 'alte Ausgabe\n' + HOSTILE);
     page.emit('bgOutput', { sid: 's1', id: 'b1', text: 'x'.repeat(70000) });
     assert.equal(out().length, 60000);
-    assert.equal(page.run("cur.bg.get('b1').out.length"), 60000);
+    assert.equal(page.mod('view.js').cur.bg.get('b1').out.length, 60000);
     assert.deepEqual(markupFrom(pane(page, 'bg')), []);
-    page.run("openTab('bg')");
+    await run(page, 'panel.js', 'openTab', 'bg');
     assert.equal(page.called('BackgroundOutput').length, 1, 'the full output is fetched once');
 
     const stop = () => [...pane(page, 'bg').querySelectorAll('button')].find(b => b.textContent === 'Stopp');
     stop().click();
     assert.equal(stop().disabled, true);
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(stop().disabled, false, 'a failed stop enables the button again');
     assert.deepEqual(notes(page), ['Den Prozess gibt es nicht.']);
     stopFails = false;
     stop().click();
-    await page.settle(5);
+    await page.tick(5);
     page.emit('bg', { sid: 's1', info: { ...bg[0], running: false, code: 0 } });
     assert.match(pane(page, 'bg').querySelector('.tag').textContent, /^beendet, Code 0$/);
     assert.equal(stop(), undefined);
@@ -270,23 +268,23 @@ test('preview: local addresses only, project files through the server, reload af
     Preview: (sid, path) => { if (path === 'fehlt.html') throw 'fehlt.html gibt es im Projekt nicht.'; return 'http://127.0.0.1:4567/' + path; },
   };
   await withPage({ answers }, async page => {
-    page.run("openTab('web')");
+    await run(page, 'panel.js', 'openTab', 'web');
     assert.equal(page.$('web').hidden, true);
     assert.match(page.$('webEmpty').textContent, /^Zeig hier eine Webseite/);
     assert.equal(page.$('webOpen').disabled, true);
 
     for (const address of ['http://example.com/', 'http://localhost.evil.com/', 'https://127.0.0.1.nip.io/']) {
-      await page.run(`showWeb(cur, ${JSON.stringify(address)})`);
+      await run(page, 'preview.js', 'showWeb', page.mod('view.js').cur, address);
     }
     assert.equal(notes(page).length, 3);
     assert.ok(notes(page).every(n => n === 'In der Vorschau gehen nur Projektdateien und Adressen auf diesem PC (localhost).'));
-    await page.run("showWeb(cur, 'fehlt.html')");
+    await run(page, 'preview.js', 'showWeb', page.mod('view.js').cur, 'fehlt.html');
     assert.equal(notes(page).at(-1), 'fehlt.html gibt es im Projekt nicht.');
     assert.equal(page.called('Preview').length, 1);
 
-    await page.run("showWeb(cur, '  http://localhost:5173/app  ')");
+    await run(page, 'preview.js', 'showWeb', page.mod('view.js').cur, '  http://localhost:5173/app  ');
     assert.equal(page.$('web').getAttribute('src'), 'http://localhost:5173/app');
-    await page.run("showWeb(cur, '')");
+    await run(page, 'preview.js', 'showWeb', page.mod('view.js').cur, '');
     assert.deepEqual(plain(page.called('Preview').at(-1)), ['Preview', 's1', 'index.html']);
     assert.equal(page.$('web').getAttribute('src'), 'http://127.0.0.1:4567/index.html');
     assert.equal(page.$('webUrl').value, 'index.html');
@@ -298,9 +296,9 @@ test('preview: local addresses only, project files through the server, reload af
     page.$('web').setAttribute('src', 'about:blank');
     page.emit('file', { sid: 's1' });
     page.emit('file', { sid: 's1' });
-    await page.settle(300);
+    await page.tick(300);
     assert.equal(page.$('web').getAttribute('src'), 'about:blank', 'the reload waits 500 ms');
-    await page.settle(260);
+    await page.tick(260);
     assert.equal(page.$('web').getAttribute('src'), 'http://127.0.0.1:4567/index.html');
   });
 });

@@ -1,16 +1,11 @@
-'use strict';
 // The projects dialog, the new-project wizard with its jobs, and the versions tab.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPage, baseState } = require('./page.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { baseState, withPage } from './page.mjs';
 
-async function withPage(options, body) {
-  const page = await loadPage(options);
-  try {
-    await body(page);
-  } finally {
-    page.close();
-  }
+// Runs `fn` of one of the page's modules.
+function run(page, file, fn, ...args) {
+  return page.mod(file)[fn](...args);
 }
 
 function byText(root, selector, text) {
@@ -31,6 +26,7 @@ function project(over) {
 
 test('repository names of folders', async () => {
   await withPage({}, async page => {
+    const { repoName } = page.mod('versions.js');
     const cases = [
       ['/home/ute/Übungs Projekt!', 'uebungs-Projekt'],
       ['/home/ute/Straße', 'Strasse'],
@@ -39,7 +35,7 @@ test('repository names of folders', async () => {
       ['C:\\Users\\ute\\Mein  Spiel', 'Mein-Spiel'],
       ['/x/' + 'a'.repeat(150), 'a'.repeat(100)],
     ];
-    for (const [folder, expected] of cases) assert.equal(page.run(`repoName(${JSON.stringify(folder)})`), expected, folder);
+    for (const [folder, expected] of cases) assert.equal(repoName(folder), expected, folder);
   });
 });
 
@@ -54,8 +50,8 @@ test('projects dialog: search, archive view, missing folders, row tools', async 
     RenameProject: () => null, OpenProject: (folder, fresh) => baseState({ folder, sessionId: fresh ? 's9' : 's8' }),
   };
   await withPage({ answers }, async page => {
-    page.run('openProjects()');
-    await page.settle(5);
+    await run(page, 'projects.js', 'openProjects');
+    await page.tick(5);
     const dlg = page.$('projects');
     assert.equal(page.document.activeElement, dlg.querySelector('.projsearch'));
     const rows = () => [...dlg.querySelectorAll('.prow')];
@@ -73,10 +69,11 @@ test('projects dialog: search, archive view, missing folders, row tools', async 
     assert.deepEqual(rows().map(r => r.querySelector('.pname').textContent), ['Alt']);
     assert.deepEqual(labels(rows()[0]), ['Zurückholen: Alt']);
     rows()[0].querySelector('.ptools button').click();
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(page.called('ArchiveProject')[0], ['ArchiveProject', '/home/ute/alt', false]);
     list = list.map(p => ({ ...p, archived: false }));
-    await page.run('loadProjects()');
+    await run(page, 'projects.js', 'refreshProjects');
+    await page.tick(300);
     assert.equal(archive.hidden, true, 'no archived project: no archive button');
     assert.equal(rows().length, 3, 'and the archive view is left');
     const search = dlg.querySelector('.projsearch');
@@ -89,7 +86,7 @@ test('projects dialog: search, archive view, missing folders, row tools', async 
     search.value = 'shop';
     search.dispatchEvent(new page.window.Event('input'));
     search.dispatchEvent(new page.window.KeyboardEvent('keydown', { key: 'Enter' }));
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(page.called('OpenProject')[0], ['OpenProject', '/home/ute/shop', false]);
     assert.equal(dlg.open, false);
   });
@@ -104,18 +101,18 @@ test('projects dialog: pin, rename (the header follows), failures in the error l
     RenameProject: () => null,
   };
   await withPage({ answers }, async page => {
-    page.run('openProjects()');
-    await page.settle(5);
+    await run(page, 'projects.js', 'openProjects');
+    await page.tick(5);
     const dlg = page.$('projects');
     const pin = dlg.querySelector('.ptools button[aria-pressed]');
     assert.equal(pin.getAttribute('aria-pressed'), 'true');
     assert.equal(pin.title, 'Nicht mehr anheften');
     pin.click();
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(page.called('PinProject')[0], ['PinProject', '/home/ute/projekt', false]);
     refuse = 'Projektliste ließ sich nicht speichern.';
     dlg.querySelector('.ptools button[aria-pressed]').click();
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(dlg.querySelector('.projerror').textContent, 'Projektliste ließ sich nicht speichern.');
     assert.equal(dlg.querySelectorAll('.prow').length, 1, 'the list stays');
     byText(dlg, '.ptools button', '').parentElement.querySelector('[title="Umbenennen"]').click();
@@ -123,13 +120,13 @@ test('projects dialog: pin, rename (the header follows), failures in the error l
     assert.equal(rename.querySelector('.dlgtitle').textContent, 'Projekt umbenennen');
     rename.querySelector('.dlgname').value = ' Werkstatt ';
     rename.close('ok');
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(page.called('RenameProject')[0], ['RenameProject', '/home/ute/projekt', 'Werkstatt']);
     assert.equal(page.$('folder').textContent, 'Werkstatt');
   });
   await withPage({ answers: { Projects: () => { throw 'Projektliste kaputt.'; } } }, async page => {
-    page.run('openProjects()');
-    await page.settle(5);
+    await run(page, 'projects.js', 'openProjects');
+    await page.tick(5);
     assert.equal(page.$('projects').querySelector('.projerror').textContent, 'Projektliste kaputt.');
     assert.match(page.$('projects').querySelector('.projlist').textContent, /Noch keine Projekte/);
   });
@@ -150,15 +147,15 @@ async function wizardTo(page, step) {
   const dlg = page.$('newproj');
   while (!dlg.querySelector('h3') || dlg.querySelector('.dots i.on') !== dlg.querySelectorAll('.dots i')[step]) {
     dlg.querySelector('.npnext').click();
-    await page.settle(2);
+    await page.tick(2);
   }
   return dlg;
 }
 
 test('new project: a blank name is refused, the kind keeps its features, the request carries the choices', async () => {
   await withPage({ answers: wizardAnswers() }, async page => {
-    page.run('openNewProject()');
-    await page.settle(5);
+    run(page, 'newproject.js', 'openNewProject');
+    await page.tick(5);
     const dlg = page.$('newproj');
     assert.equal(dlg.querySelector('h3').textContent, 'Was wird es?');
     assert.equal(dlg.querySelector('.npback').hidden, true);
@@ -180,7 +177,7 @@ test('new project: a blank name is refused, the kind keeps its features, the req
     dlg.querySelector('textarea').value = 'Ein Weltraumspiel';
     dlg.querySelector('textarea').dispatchEvent(new page.window.Event('input'));
     click(dlg, 'Ändern');
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(dlg.querySelector('.npparent').textContent, '/home/ute/Anders');
     click(dlg, 'Weiter');
     const boxes = () => [...dlg.querySelectorAll('.npbody input[type="checkbox"]')];
@@ -213,7 +210,7 @@ test('new project: a blank name is refused, the kind keeps its features, the req
     assert.equal(page.document.activeElement, dlg.querySelector('.npnext'));
     assert.equal(dlg.querySelector('.npnext').textContent, 'Projekt anlegen');
     click(dlg, 'Projekt anlegen');
-    await page.settle(10);
+    await page.tick(10);
     assert.equal(dlg.open, false);
     assert.deepEqual(JSON.parse(JSON.stringify(page.called('CreateProject')[0][1])), {
       name: 'Sternenflug', parent: '/home/ute/Anders', kind: 'Spiel', about: 'Ein Weltraumspiel', tech: '',
@@ -230,8 +227,8 @@ test('new project: without git only "Ohne Versionen"; a failed folder job return
     CreateProject: () => { throw 'Den Ordner gibt es schon: /p/X'; },
   });
   await withPage({ answers }, async page => {
-    page.run('openNewProject()');
-    await page.settle(5);
+    run(page, 'newproject.js', 'openNewProject');
+    await page.tick(5);
     const dlg = page.$('newproj');
     click(dlg, 'Weiter');
     dlg.querySelector('.npname').value = 'X';
@@ -244,7 +241,7 @@ test('new project: without git only "Ohne Versionen"; a failed folder job return
     assert.match(dlg.textContent, /Es fehlt auf diesem PC\./);
     click(dlg, 'Weiter');
     click(dlg, 'Projekt anlegen');
-    await page.settle(10);
+    await page.tick(10);
     assert.ok(dlg.open);
     assert.equal(dlg.querySelector('h3').textContent, 'Wie heißt es und worum geht es?');
     assert.equal(dlg.querySelector('.error').textContent, 'Den Ordner gibt es schon: /p/X');
@@ -258,8 +255,8 @@ test('new project: a failing GitHub creation can be retried or skipped, Escape c
     GitHubCreate: () => { if (createFails) throw 'GitHub sagt: Der Name ist schon vergeben.'; return {}; },
   });
   await withPage({ answers }, async page => {
-    page.run('openNewProject()');
-    await page.settle(5);
+    run(page, 'newproject.js', 'openNewProject');
+    await page.tick(5);
     const dlg = page.$('newproj');
     click(dlg, 'Weiter');
     dlg.querySelector('.npname').value = 'Übungs Projekt!';
@@ -272,7 +269,7 @@ test('new project: a failing GitHub creation can be retried or skipped, Escape c
     assert.match(dlg.textContent, /Beim Anlegen öffnet sich dein Browser/);
     click(dlg, 'Weiter');
     click(dlg, 'Projekt anlegen');
-    await page.settle(10);
+    await page.tick(10);
     assert.equal(dlg.querySelector('h2').textContent, 'Fast fertig');
     const jobs = [...dlg.querySelectorAll('.job')].map(j => [j.textContent, j.className]);
     assert.deepEqual(jobs, [
@@ -285,19 +282,19 @@ test('new project: a failing GitHub creation can be retried or skipped, Escape c
     dlg.dispatchEvent(escape);
     assert.ok(escape.defaultPrevented);
     click(dlg, 'Noch einmal versuchen');
-    await page.settle(10);
+    await page.tick(10);
     assert.equal(page.called('GitHubCreate').length, 2);
     assert.equal(page.called('CreateProject').length, 1, 'a retry starts at the failed job');
     click(dlg, 'Ohne das weitermachen');
-    await page.settle(10);
+    await page.tick(10);
     assert.equal(dlg.open, false);
     assert.match(page.$('scroll').textContent, /Das Projekt ist angelegt\. Versionen und GitHub kannst du im Reiter „Versionen“ fertig einrichten\./);
     assert.equal(page.called('Send')[0][2], 'Bau das Projekt nach den Wünschen in VARNIX.md. Was du noch wissen musst, frag mich zuerst.');
   });
   // A key file in the new project stops the upload with its own text.
   await withPage({ answers: wizardAnswers({ GitPush: () => ({ info: {}, secrets: ['.env'] }) }) }, async page => {
-    page.run('openNewProject()');
-    await page.settle(5);
+    run(page, 'newproject.js', 'openNewProject');
+    await page.tick(5);
     const dlg = page.$('newproj');
     click(dlg, 'Weiter');
     dlg.querySelector('.npname').value = 'X';
@@ -312,11 +309,11 @@ test('new project: a failing GitHub creation can be retried or skipped, Escape c
     now.checked = false;
     now.dispatchEvent(new page.window.Event('change'));
     click(dlg, 'Projekt anlegen');
-    await page.settle(10);
+    await page.tick(10);
     assert.equal(dlg.querySelector('.error').textContent, 'Im Projekt liegt schon ein Passwort oder Schlüssel. Hochgeladen wurde nichts.');
     assert.equal(page.called('GitHubCreate')[0][3], true);
     click(dlg, 'Ohne das weitermachen');
-    await page.settle(5);
+    await page.tick(5);
     assert.equal(page.called('Send').length, 0, 'not sent when the user did not want to start at once');
     assert.match(page.$('input').value, /^Bau das Projekt/);
   });
@@ -333,11 +330,9 @@ const V1 = { hash: 'aaa1', text: 'Erste Version', when: Date.now() - 3600000, wh
 const V2 = { hash: 'bbb2', text: 'Zweite Version', when: Date.now() - 60000, who: 'ute', local: true };
 
 async function versionsTab(page) {
-  page.$('panel').hidden = false;
   const pane = page.document.querySelector('[data-pane="git"]');
-  pane.hidden = false;
-  page.run('drawVersions(cur)');
-  await page.settle(5);
+  await run(page, 'panel.js', 'openTab', 'git');
+  await page.tick(5);
   return pane;
 }
 
@@ -356,10 +351,10 @@ test('versions tab: no git, no repository, saving and the history', async () => 
     assert.match(page.called('BrowserOpenURL')[0][1], /^https:\/\/git-scm\.com\//);
     info = gitInfo({ repo: false });
     click(pane, 'Noch einmal prüfen');
-    await page.settle(5);
+    await page.tick(5);
     assert.match(pane.textContent, /Speichere Stände deines Projekts/);
     click(pane, 'Versionen einschalten');
-    await page.settle(5);
+    await page.tick(5);
     assert.match(pane.textContent, /Versionen sind eingeschaltet\./);
     assert.match(pane.textContent, /Alles gespeichert\./);
     info = gitInfo({ files: [{ path: 'index.html', status: 'geändert' }, { path: 'neu.js', status: 'neu' }], more: 1, versions: [V1], branch: 'dev' });
@@ -373,7 +368,7 @@ test('versions tab: no git, no repository, saving and the history', async () => 
     text.value = 'Startseite';
     text.dispatchEvent(new page.window.Event('input'));
     click(pane, 'Version speichern');
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(page.called('GitSave')[0], ['GitSave', 's1', 'Startseite']);
     const rows = [...pane.querySelectorAll('.vrow')];
     assert.equal(rows.length, 2);
@@ -381,19 +376,19 @@ test('versions tab: no git, no repository, saving and the history', async () => 
     assert.equal(rows[0].querySelector('button'), null, 'no changes: the newest version offers no bringing back');
     rows[1].open = true;
     rows[1].dispatchEvent(new page.window.Event('toggle'));
-    await page.settle(5);
+    await page.tick(5);
     assert.match(rows[1].querySelector('.vpatch').textContent, /frisch/);
     click(rows[1], 'Zurückholen');
     const confirm = page.$('confirm');
     assert.equal(confirm.querySelector('.dlgtext').textContent.split('\n')[0], '„Erste Version“');
     confirm.close('ok');
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(page.called('GitRestore')[0], ['GitRestore', 's1', 'aaa1']);
     assert.equal(page.called('GitShow').length, 1, 'a patch is loaded once per version');
     const auto = pane.querySelector('input[type="checkbox"]');
     auto.checked = true;
     auto.dispatchEvent(new page.window.Event('change'));
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(page.called('GitAuto')[0], ['GitAuto', 's1', true]);
   });
 });
@@ -407,23 +402,24 @@ test('versions tab: one operation at a time, failures as alert, typing is not in
   await withPage({ answers }, async page => {
     const pane = await versionsTab(page);
     click(pane, 'Version speichern');
-    await page.settle(2);
+    await page.tick(2);
     assert.match(pane.querySelector('.vbar').textContent, /Speichert …/);
     assert.ok([...pane.querySelectorAll('button, input')].every(n => n.disabled));
-    page.run('gitOp(cur, "Prüft …", () => backend.App.Git("s1"))');
-    await page.settle(2);
+    const { cur } = page.mod('view.js');
+    run(page, 'versions.js', 'gitOp', cur, 'Prüft …', () => page.window.backend.App.Git('s1'));
+    await page.tick(2);
     assert.equal(page.called('Git').length, 1, 'a second operation is ignored while one runs');
     release();
-    await page.settle(5);
+    await page.tick(5);
     const alert = pane.querySelector('[role="alert"]');
     assert.equal(alert.textContent, 'Git meldet: nichts zu speichern.');
     assert.equal(pane.querySelectorAll('.vrow').length, 1, 'the last good state stays drawn');
     const input = pane.querySelector('.saverow input');
-    page.run('cur.git.error = ""');
+    cur.git.error = '';
     input.focus();
     input.value = 'Halb getipp';
     input.dispatchEvent(new page.window.Event('input'));
-    page.run('renderVersions(cur, false)');
+    await run(page, 'versions.js', 'renderVersions', cur, false);
     assert.equal(pane.querySelector('.saverow input'), input, 'a refresh waits while the user types');
   });
 });
@@ -444,7 +440,7 @@ test('versions tab: GitHub sign-in, creating a public repository, uploads that f
     const pane = await versionsTab(page);
     assert.match(pane.textContent, /Sichere dein Projekt zusätzlich bei GitHub/);
     click(pane, 'Mit GitHub verbinden');
-    await page.settle(5);
+    await page.tick(5);
     assert.match(pane.textContent, /GitHub-Konto: ute/);
     const repo = pane.querySelector('input[data-key="repo"]');
     assert.equal(repo.value, 'uebungs-Projekt');
@@ -452,22 +448,22 @@ test('versions tab: GitHub sign-in, creating a public repository, uploads that f
     pub.checked = true;
     pub.dispatchEvent(new page.window.Event('change'));
     click(pane, 'Bei GitHub anlegen');
-    await page.settle(2);
+    await page.tick(2);
     const confirm = page.$('confirm');
     assert.equal(confirm.querySelector('.dlgtitle').textContent, 'Öffentlich anlegen?');
     confirm.close('ok');
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(page.called('GitHubCreate')[0], ['GitHubCreate', 's1', 'uebungs-Projekt', true]);
     assert.equal(confirm.querySelector('.dlgtitle').textContent, 'Passwörter mit hochladen?');
     assert.match(confirm.querySelector('.dlgtext').textContent, /aus:\n\n\.env\nkeys\/id_rsa\n\nIst das Repository/);
     confirm.close('cancel');
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(confirmed, [false], 'cancelling uploads nothing more');
     assert.match(pane.textContent, /ute\/uebungs-Projekt 1 Version fehlt dort noch/);
     click(pane, 'Hochladen');
-    await page.settle(5);
+    await page.tick(5);
     confirm.close('ok');
-    await page.settle(5);
+    await page.tick(5);
     assert.deepEqual(confirmed, [false, false, true]);
     assert.match(pane.textContent, /Alles hochgeladen/);
   });

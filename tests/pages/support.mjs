@@ -1,50 +1,66 @@
-'use strict';
-// Loads the page scripts the way the window does: classic scripts in one global
-// scope, in page order, either into a bare context or into a jsdom window.
+// The page modules as node imports them, and a check that library output is
+// escaped markup only.
 
-const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
-const { JSDOM } = require('jsdom');
+import fs from 'node:fs';
+import { register } from 'node:module';
+import { fileURLToPath } from 'node:url';
+import { JSDOM } from 'jsdom';
 
-const DIST = path.join(__dirname, '..', '..', 'frontend', 'pages');
-const SCRIPTS = ['lang-en.js', 'lang.js', 'highlight.js', 'markdown.js', 'diff.js'];
-const SOURCES = new Map(SCRIPTS.map(name => [name, fs.readFileSync(path.join(DIST, name), 'utf8')]));
+register('./module_hooks.mjs', import.meta.url);
 
-function runScripts(context) {
-  for (const [name, source] of SOURCES) vm.runInContext(source, context, { filename: name });
+export const PAGES_URL = new URL('../../frontend/pages/', import.meta.url).href;
+export const PAGES = fileURLToPath(PAGES_URL);
+
+let copies = 0;
+
+// A fresh copy of the page's modules: `name` and everything it imports, with
+// module state of their own.
+export function freshImporter() {
+  const no = ++copies;
+  return name => import(PAGES_URL + name + '?page=' + no);
 }
 
-// A bare context: storage holds `stored` (null for nothing; 'throw' makes it fail),
-// the web view reports `language`.
-function loadScripts({ stored = 'de', language = 'de-AT' } = {}) {
+// What the page finds around it; jsdom's window or plain objects.
+export function setGlobals(values) {
+  for (const [name, value] of Object.entries(values)) {
+    Object.defineProperty(globalThis, name, { value, configurable: true, writable: true });
+  }
+}
+
+// The libraries of the pages (texts, highlighting, markdown, diffs) as one
+// object. Storage holds `stored` (null for nothing; 'throw' makes it fail),
+// the web view reports `language`; `items` is the storage's content.
+export async function loadModules({ stored = 'de', language = 'de-AT' } = {}) {
   const items = new Map(stored === null || stored === 'throw' ? [] : [['lang', stored]]);
-  const localStorage = {
-    getItem(key) {
-      if (stored === 'throw') throw new Error('storage off');
-      return items.has(key) ? items.get(key) : null;
+  setGlobals({
+    localStorage: {
+      getItem(key) {
+        if (stored === 'throw') throw new Error('storage off');
+        return items.has(key) ? items.get(key) : null;
+      },
+      setItem(key, value) {
+        if (stored === 'throw') throw new Error('storage off');
+        items.set(key, String(value));
+      },
     },
-    setItem(key, value) {
-      if (stored === 'throw') throw new Error('storage off');
-      items.set(key, String(value));
-    },
-  };
-  const context = vm.createContext({ localStorage, navigator: { language }, TextEncoder, TextDecoder });
-  runScripts(context);
-  const run = code => vm.runInContext(code, context);
-  return { context, run, items };
+    navigator: { language },
+  });
+  const load = freshImporter();
+  const parts = await Promise.all(['lang-en.js', 'lang.js', 'highlight.js', 'markdown.js', 'diff.js'].map(load));
+  return Object.assign({ items }, ...parts);
 }
 
-// A jsdom window with the given body; scripts run after the body exists.
-function loadWindow({ body = '', stored = null, language = 'de-AT' } = {}) {
-  const dom = new JSDOM(`<!DOCTYPE html><html lang="de"><head></head><body>${body}</body></html>`, {
-    url: 'http://localhost/',
-    runScripts: 'outside-only',
-  });
-  if (stored !== null) dom.window.localStorage.setItem('lang', stored);
-  Object.defineProperty(dom.window.navigator, 'language', { value: language, configurable: true });
-  runScripts(dom.getInternalVMContext());
-  return dom;
+export function source(name) {
+  return fs.readFileSync(PAGES + name, 'utf8');
+}
+
+// The methods the backend binds for the window: the names in its table of
+// bound methods (`add("Name", &App::Name)` in bridge.cpp, wherever it lies in src).
+export function backendMethods() {
+  const src = fileURLToPath(new URL('../../src/', import.meta.url));
+  const table = fs.readdirSync(src, { recursive: true }).filter(f => f.endsWith('/bridge.cpp') || f === 'bridge.cpp');
+  if (table.length !== 1) throw new Error('one bridge.cpp in src expected, found: ' + table.join(', '));
+  return new Set([...fs.readFileSync(src + table[0], 'utf8').matchAll(/\badd\("(\w+)",/g)].map(m => m[1]));
 }
 
 // Every element and attribute that the libraries may produce. Anything else in
@@ -68,11 +84,11 @@ const FIXED_STYLES = new Set([
   "max-height:380px;overflow:auto;font-size:13px;font-family:'Cascadia Code',Consolas,monospace",
 ]);
 
-function fragment(html) {
+export function fragment(html) {
   return JSDOM.fragment(html);
 }
 
-function assertSafe(assert, html) {
+export function assertSafe(assert, html) {
   const root = fragment(html);
   for (const el of root.querySelectorAll('*')) {
     const tag = el.tagName.toLowerCase();
@@ -89,5 +105,3 @@ function assertSafe(assert, html) {
   }
   return root;
 }
-
-module.exports = { loadScripts, loadWindow, assertSafe, fragment, SOURCES, DIST };
