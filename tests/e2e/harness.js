@@ -178,16 +178,14 @@ async function openPage(browser, app, { colorScheme = 'light', locale = 'de-AT' 
   return page;
 }
 
-// Waits until the page shows a session. `page.view` is then the page's own
-// view module, its shown view `cur`, to pass to page.evaluate and the like.
+// Waits until the page shows a session (its chat is in the scroll box).
+// `page.view` is then the page's own view module, its shown view `cur`, to
+// pass to page.evaluate and the like.
 async function started(page) {
-  // One step, so that the handle is of the page that passed: a reload may
-  // navigate twice (the start page trades the kept token first).
-  page.view = await page.waitForFunction(async () => {
-    const start = document.querySelector('script[type="module"]');
-    const view = start && (await import(new URL('view.js', start.src).href));
-    return !!view && view.cur !== null && view;
-  });
+  // A reload may navigate twice (the start page trades the kept token first);
+  // the wait goes on across both.
+  await page.waitForFunction(() => document.querySelector('#scroll > .chat') !== null);
+  page.view = await page.evaluateHandle(() => import(new URL('view.js', document.querySelector('script[type="module"]').src).href));
 }
 
 // Streamed replies in the fake server's script form.
