@@ -52,7 +52,7 @@ if [ -x "$dir/bench/window/window_bench" ]; then
   run window_bench xvfb-run -a -s "-screen 0 1600x1000x24" "$dir/bench/window/window_bench"
 fi
 
-run pages/run.js node bench/pages/run.js
+run pages/run.mjs node bench/pages/run.mjs
 run pages/window.js env VARNIX_BUILD="$PWD/$dir" node bench/pages/window.js
 
 if [ ${#failed[@]} -gt 0 ]; then
