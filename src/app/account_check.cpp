@@ -1,7 +1,7 @@
 #include <arpa/inet.h>
 
 #include "app/account.h"
-#include "app/english.h"
+#include "base/english.h"
 #include "base/utf8.h"
 #include "model/http_client.h"
 

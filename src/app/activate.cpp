@@ -10,7 +10,7 @@
 #include "app/app.h"
 #include "app/app_sink.h"
 #include "app/events.h"
-#include "app/english.h"
+#include "base/english.h"
 #include "base/log.h"
 #include "base/version.h"
 #include "common/service_settings.h"

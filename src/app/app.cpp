@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "agent/agent.h"
-#include "app/english.h"
+#include "base/english.h"
 #include "app/update_files.h"
 #include "base/log.h"
 #include "base/utf8.h"

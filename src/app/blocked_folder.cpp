@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/same_folder.h"
-#include "app/user_folders.h"
+#include "platform/user_folders.h"
 #include "platform/home_dir.h"
 
 namespace varnix {

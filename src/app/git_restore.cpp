@@ -1,5 +1,5 @@
 // Looking at a version and bringing one back.
-#include "app/english.h"
+#include "base/english.h"
 #include "app/git_problem.h"
 #include "app/git_repo.h"
 #include "base/utf8.h"

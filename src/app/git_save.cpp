@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/blocked_folder.h"
-#include "app/english.h"
+#include "base/english.h"
 #include "app/git_prefs.h"
 #include "app/git_problem.h"
 #include "app/git_repo.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "app/english.h"
+#include "base/english.h"
 #include "app/git_repo.h"
 #include "base/utf8.h"
 #include "common/service_settings.h"

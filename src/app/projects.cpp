@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/english.h"
+#include "base/english.h"
 #include "app/folder_looks.h"
 #include "app/git_prefs.h"
 #include "app/same_folder.h"

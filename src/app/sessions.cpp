@@ -8,7 +8,7 @@
 
 #include "agent/agent.h"
 #include "app/app.h"
-#include "app/english.h"
+#include "base/english.h"
 #include "base/log.h"
 #include "base/trim.h"
 #include "base/utf8.h"

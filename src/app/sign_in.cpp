@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/account.h"
-#include "app/english.h"
+#include "base/english.h"
 #include "base/base64.h"
 #include "base/html_escape.h"
 #include "base/sha256.h"

@@ -5,7 +5,7 @@
 
 #include "agent/agent.h"
 #include "app/app.h"
-#include "app/english.h"
+#include "base/english.h"
 #include "app/events.h"
 #include "app/git_prefs.h"
 #include "app/git_repo.h"

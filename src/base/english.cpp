@@ -1,4 +1,4 @@
-#include "app/english.h"
+#include "base/english.h"
 
 #include <atomic>
 
