@@ -13,6 +13,7 @@ layers=(
   "catalog"
   "model search store"
   "tools"
+  "versions"
   "agent"
   "app"
   "shell"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/git_repo.h"
+#include "versions/git_repo.h"
 #include "tools/git.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "app/account.h"
 #include "app/folder_locks.h"
-#include "app/git_info.h"
+#include "versions/git_info.h"
 #include "app/install_kind.h"
 #include "app/local_servers.h"
 #include "app/state.h"

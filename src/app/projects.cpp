@@ -10,9 +10,9 @@
 
 #include "app/app.h"
 #include "base/english.h"
-#include "app/folder_looks.h"
-#include "app/git_prefs.h"
-#include "app/same_folder.h"
+#include "versions/folder_looks.h"
+#include "versions/git_prefs.h"
+#include "versions/same_folder.h"
 #include "base/clean_path.h"
 #include "base/log.h"
 #include "base/trim.h"

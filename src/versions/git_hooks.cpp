@@ -5,7 +5,7 @@
 #include <array>
 #include <filesystem>
 
-#include "app/git_repo.h"
+#include "versions/git_repo.h"
 
 namespace varnix {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/git_info.h"
+#include "versions/git_info.h"
 #include "base/context.h"
 #include "base/error.h"
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fmt/format.h>
 
-#include "app/blocked_folder.h"
+#include "versions/blocked_folder.h"
 #include "base/english.h"
-#include "app/git_prefs.h"
-#include "app/git_problem.h"
-#include "app/git_repo.h"
+#include "versions/git_prefs.h"
+#include "versions/git_problem.h"
+#include "versions/git_repo.h"
 #include "base/atomic_write.h"
 #include "base/file_read.h"
 #include "base/trim.h"

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "base/english.h"
-#include "app/git_repo.h"
+#include "versions/git_repo.h"
 #include "base/utf8.h"
 #include "common/service_settings.h"
 #include "tools/git.h"

@@ -1,7 +1,7 @@
 // Looking at a version and bringing one back.
 #include "base/english.h"
-#include "app/git_problem.h"
-#include "app/git_repo.h"
+#include "versions/git_problem.h"
+#include "versions/git_repo.h"
 #include "base/utf8.h"
 #include "tools/git.h"
 

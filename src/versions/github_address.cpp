@@ -1,4 +1,4 @@
-#include "app/github_address.h"
+#include "versions/github_address.h"
 
 #include "base/utf8.h"
 #include "model/http_client.h"

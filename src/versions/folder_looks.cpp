@@ -1,4 +1,4 @@
-#include "app/folder_looks.h"
+#include "versions/folder_looks.h"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
-#include "app/blocked_folder.h"
+#include "versions/blocked_folder.h"
 
 #include <filesystem>
 
-#include "app/same_folder.h"
+#include "versions/same_folder.h"
 #include "platform/user_folders.h"
 #include "platform/home_dir.h"
 

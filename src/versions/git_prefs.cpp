@@ -1,4 +1,4 @@
-#include "app/git_prefs.h"
+#include "versions/git_prefs.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "app/git_problem.h"
+#include "versions/git_problem.h"
 
 #include <re2/re2.h>
 

@@ -1,4 +1,4 @@
-#include "app/same_folder.h"
+#include "versions/same_folder.h"
 
 #include <filesystem>
 

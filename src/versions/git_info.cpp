@@ -1,4 +1,4 @@
-#include "app/git_info.h"
+#include "versions/git_info.h"
 
 namespace varnix {
 

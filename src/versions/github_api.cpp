@@ -1,4 +1,4 @@
-#include "app/github_api.h"
+#include "versions/github_api.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app/github_address.h"
+#include "versions/github_address.h"
 #include "base/utf8.h"
 #include "common/service_settings.h"
 #include "model/http_client.h"

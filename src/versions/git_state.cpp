@@ -2,11 +2,11 @@
 #include <set>
 #include <sstream>
 
-#include "app/blocked_folder.h"
-#include "app/git_prefs.h"
-#include "app/git_problem.h"
-#include "app/git_repo.h"
-#include "app/same_folder.h"
+#include "versions/blocked_folder.h"
+#include "versions/git_prefs.h"
+#include "versions/git_problem.h"
+#include "versions/git_repo.h"
+#include "versions/same_folder.h"
 #include "base/trim.h"
 #include "tools/git.h"
 
