@@ -13,7 +13,7 @@ layers=(
   "catalog"
   "model search store"
   "tools"
-  "versions"
+  "versions account"
   "agent"
   "app"
   "shell"

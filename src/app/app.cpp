@@ -4,7 +4,7 @@
 
 #include "agent/agent.h"
 #include "base/english.h"
-#include "app/update_files.h"
+#include "account/update_files.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "store/write_notes.h"

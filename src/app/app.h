@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "app/account.h"
+#include "account/account.h"
 #include "app/folder_locks.h"
 #include "versions/git_info.h"
-#include "app/install_kind.h"
+#include "account/install_kind.h"
 #include "app/local_servers.h"
 #include "app/state.h"
 #include "app/tasks.h"
-#include "app/update_files.h"
+#include "account/update_files.h"
 #include "app/window_shell.h"
 #include "base/context.h"
 #include "base/error.h"

@@ -1,4 +1,4 @@
-#include "app/update_files.h"
+#include "account/update_files.h"
 
 #include <fcntl.h>
 #include <spawn.h>

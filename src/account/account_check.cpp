@@ -1,6 +1,6 @@
 #include <arpa/inet.h>
 
-#include "app/account.h"
+#include "account/account.h"
 #include "base/english.h"
 #include "base/utf8.h"
 #include "model/http_client.h"

@@ -1,4 +1,4 @@
-#include "app/sign_in.h"
+#include "account/sign_in.h"
 
 #include <httplib.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/account.h"
+#include "account/account.h"
 #include "base/english.h"
 #include "base/base64.h"
 #include "base/html_escape.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/update_files.h"
+#include "account/update_files.h"
 #include "base/context.h"
 #include "base/error.h"
 

@@ -1,4 +1,4 @@
-#include "app/update_offer.h"
+#include "account/update_offer.h"
 
 #include <sys/utsname.h>
 

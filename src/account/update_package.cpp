@@ -1,4 +1,4 @@
-#include "app/update_package.h"
+#include "account/update_package.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,8 +3,8 @@
 // install, and the answer taken only when it fits them.
 #include <string>
 
-#include "app/install_kind.h"
-#include "app/update_files.h"
+#include "account/install_kind.h"
+#include "account/update_files.h"
 #include "base/context.h"
 #include "base/error.h"
 

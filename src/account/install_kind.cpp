@@ -1,4 +1,4 @@
-#include "app/install_kind.h"
+#include "account/install_kind.h"
 
 #include <unistd.h>
 
