@@ -11,7 +11,7 @@ layers=(
   "platform"
   "common"
   "catalog"
-  "model search store"
+  "model search store preview"
   "tools"
   "versions account"
   "agent"

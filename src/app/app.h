@@ -37,7 +37,7 @@
 #include "store/session_list.h"
 #include "store/session_view.h"
 #include "tools/extensions.h"
-#include "tools/project_server.h"
+#include "preview/project_server.h"
 #include "tools/project_view.h"
 
 namespace varnix {

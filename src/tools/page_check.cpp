@@ -9,7 +9,7 @@
 #include "base/trim.h"
 #include "platform/process_path.h"
 #include "tools/permission.h"
-#include "tools/project_server.h"
+#include "preview/project_server.h"
 #include "tools/toolbox.h"
 
 namespace varnix {

@@ -15,7 +15,7 @@
 #include "commands_fixture.h"
 #include "tools/background_tools.h"
 #include "tools/page_check.h"
-#include "tools/project_server.h"
+#include "preview/project_server.h"
 #include "web_fixture.h"
 
 namespace varnix {

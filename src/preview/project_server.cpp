@@ -1,4 +1,4 @@
-#include "tools/project_server.h"
+#include "preview/project_server.h"
 
 #include <dirent.h>
 #include <fcntl.h>
