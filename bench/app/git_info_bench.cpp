@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "versions/git_repo.h"
-#include "tools/git.h"
+#include "tools/git/git.h"
 
 namespace {
 

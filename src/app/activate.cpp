@@ -20,7 +20,7 @@
 #include "store/session_plan.h"
 #include "store/session_view.h"
 #include "store/write_notes.h"
-#include "tools/background.h"
+#include "tools/background/background.h"
 #include "catalog/catalog.h"
 #include "tools/shell.h"
 #include "tools/toolbox.h"

@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "store/write_notes.h"
-#include "tools/background.h"
+#include "tools/background/background.h"
 #include "tools/toolbox.h"
 
 namespace varnix {

@@ -36,9 +36,9 @@
 #include "store/session.h"
 #include "store/session_list.h"
 #include "store/session_view.h"
-#include "tools/extensions.h"
+#include "tools/extensions/extensions.h"
 #include "preview/project_server.h"
-#include "tools/project_view.h"
+#include "tools/files/project_view.h"
 
 namespace varnix {
 

@@ -19,7 +19,7 @@
 #include "base/utf8.h"
 #include "platform/home_dir.h"
 #include "platform/open_external.h"
-#include "tools/git.h"
+#include "tools/git/git.h"
 
 namespace varnix {
 

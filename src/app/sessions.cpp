@@ -13,7 +13,7 @@
 #include "base/trim.h"
 #include "base/utf8.h"
 #include "store/session_transcript.h"
-#include "tools/background.h"
+#include "tools/background/background.h"
 #include "tools/toolbox.h"
 
 namespace varnix {

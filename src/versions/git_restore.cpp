@@ -3,7 +3,7 @@
 #include "versions/git_problem.h"
 #include "versions/git_repo.h"
 #include "base/utf8.h"
-#include "tools/git.h"
+#include "tools/git/git.h"
 
 namespace varnix {
 

@@ -15,7 +15,7 @@
 #include "base/trim.h"
 #include "common/service_settings.h"
 #include "model/http_client.h"
-#include "tools/git.h"
+#include "tools/git/git.h"
 
 namespace varnix {
 

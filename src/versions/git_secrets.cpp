@@ -11,7 +11,7 @@
 #include "versions/git_repo.h"
 #include "base/utf8.h"
 #include "common/service_settings.h"
-#include "tools/git.h"
+#include "tools/git/git.h"
 
 namespace varnix {
 

@@ -8,7 +8,7 @@
 #include "versions/git_repo.h"
 #include "versions/same_folder.h"
 #include "base/trim.h"
-#include "tools/git.h"
+#include "tools/git/git.h"
 
 namespace varnix {
 

@@ -12,7 +12,7 @@
 #include "common/service_settings.h"
 #include "model/http_client.h"
 #include "platform/data_dir.h"
-#include "tools/git.h"
+#include "tools/git/git.h"
 
 namespace varnix {
 

@@ -1,4 +1,4 @@
-#include "tools/background.h"
+#include "tools/background/background.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,8 +9,8 @@
 
 #include "base/utf8.h"
 #include "platform/process_probe.h"
-#include "tools/background_tools.h"
-#include "tools/background_url.h"
+#include "tools/background/background_tools.h"
+#include "tools/background/url.h"
 #include "tools/commands_fixture.h"
 
 namespace varnix {

@@ -1,6 +1,6 @@
 // Skills and plugins: names, files, loading from both places, the tools that
 // create and use them, and plugins run by their real interpreters.
-#include "tools/extensions.h"
+#include "tools/extensions/extensions.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "tools/file_text.h"
+#include "tools/files/file_text.h"
 
 #include <gtest/gtest.h>
 

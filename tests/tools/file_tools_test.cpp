@@ -1,4 +1,4 @@
-#include "tools/file_tools.h"
+#include "tools/files/file_tools.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 
 #include "support/git_plants.h"
 #include "tools/commands_fixture.h"
-#include "tools/git.h"
-#include "tools/git_tools.h"
+#include "tools/git/git.h"
+#include "tools/git/git_tools.h"
 
 namespace varnix::testing {
 namespace {

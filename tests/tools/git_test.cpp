@@ -1,4 +1,4 @@
-#include "tools/git.h"
+#include "tools/git/git.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include "base/utf8.h"
 #include "platform/process_probe.h"
 #include "tools/commands_fixture.h"
-#include "tools/git_tools.h"
+#include "tools/git/git_tools.h"
 
 namespace varnix {
 namespace {

@@ -1,8 +1,8 @@
-#include "tools/html_entities.h"
+#include "tools/html/entities.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/html_text.h"
+#include "tools/html/text.h"
 
 namespace varnix {
 namespace {

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "base/utf8.h"
-#include "tools/html_text.h"
-#include "tools/web_charset.h"
+#include "tools/html/text.h"
+#include "tools/web/charset.h"
 
 namespace varnix {
 namespace {

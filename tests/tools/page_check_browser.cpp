@@ -13,8 +13,8 @@
 
 #include "base/utf8.h"
 #include "commands_fixture.h"
-#include "tools/background_tools.h"
-#include "tools/page_check.h"
+#include "tools/background/background_tools.h"
+#include "tools/page/check.h"
 #include "preview/project_server.h"
 #include "web_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/page_guard.h"
+#include "tools/page/guard.h"
 
 namespace varnix {
 namespace {

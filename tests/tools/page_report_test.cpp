@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "tools/page_check.h"
-#include "tools/page_report.h"
-#include "tools/picture_codecs.h"
+#include "tools/page/check.h"
+#include "tools/page/report.h"
+#include "tools/pictures/codecs.h"
 
 namespace varnix {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/pictures.h"
+#include "tools/pictures/pictures.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "support/temp_dir.h"
-#include "tools/picture_codecs.h"
+#include "tools/pictures/codecs.h"
 #include "tools/picture_fixtures.h"
-#include "tools/picture_image.h"
+#include "tools/pictures/image.h"
 
 namespace varnix {
 namespace {

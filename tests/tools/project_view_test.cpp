@@ -1,5 +1,5 @@
 // The window's view into a project: folder levels, previews and completions.
-#include "tools/project_view.h"
+#include "tools/files/project_view.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "tools/syntax_check.h"
+#include "tools/files/syntax_check.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "platform/child_env.h"
 #include "support/temp_dir.h"
-#include "tools/checker_run.h"
+#include "tools/files/checker_run.h"
 
 namespace varnix {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/text_edit.h"
+#include "tools/files/text_edit.h"
 
 #include <gtest/gtest.h>
 

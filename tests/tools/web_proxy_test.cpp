@@ -7,8 +7,8 @@
 #include "commands_fixture.h"
 #include "common/service_settings.h"
 #include "support/test_proxy.h"
-#include "tools/web_address.h"
-#include "tools/web_tools.h"
+#include "tools/web/address.h"
+#include "tools/web/web_tools.h"
 #include "web_fixture.h"
 
 namespace varnix {

@@ -3,9 +3,9 @@
 #include "base/json.h"
 #include "commands_fixture.h"
 #include "common/service_settings.h"
-#include "tools/html_entities.h"
-#include "tools/web_search_services.h"
-#include "tools/web_tools.h"
+#include "tools/html/entities.h"
+#include "tools/web/search_services.h"
+#include "tools/web/web_tools.h"
 #include "web_fixture.h"
 
 namespace varnix {
