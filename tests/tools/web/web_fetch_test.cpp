@@ -2,13 +2,13 @@
 
 #include <chrono>
 
-#include "commands_fixture.h"
+#include "tools/commands_fixture.h"
 #include "common/service_settings.h"
 #include "support/test_proxy.h"
 #include "tools/web/address.h"
 #include "tools/web/client.h"
 #include "tools/web/web_tools.h"
-#include "web_fixture.h"
+#include "tools/web/web_fixture.h"
 
 namespace varnix {
 namespace {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "commands_fixture.h"
+#include "tools/commands_fixture.h"
 #include "common/service_settings.h"
 #include "tools/html/entities.h"
 #include "tools/web/search_services.h"
 #include "tools/web/web_tools.h"
-#include "web_fixture.h"
+#include "tools/web/web_fixture.h"
 
 namespace varnix {
 namespace {

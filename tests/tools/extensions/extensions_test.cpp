@@ -14,7 +14,7 @@
 
 #include "base/context.h"
 #include "platform/process_path.h"
-#include "picture_fixtures.h"
+#include "tools/pictures/picture_fixtures.h"
 #include "support/temp_dir.h"
 #include "tools/toolbox.h"
 
@@ -23,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-void put(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 bool offers(const Toolbox& tb, const std::string& name) {
   const std::vector<ToolDef> defs = tb.Defs();
@@ -154,11 +149,11 @@ TEST(PluginCheck, NormalisesAndRefuses) {
 
 TEST(ExtensionLoading, BothPlacesWithPrecedenceAndLimits) {
   ExtRig rig;
-  put(rig.global("skills") / "webseite-pruefen" / "SKILL.md", "---\ndescription: global\n---\nG");
-  put(rig.global("skills") / "Webseite" / "SKILL.md", "groß geschrieben");
-  put(rig.global("skills") / "leer" / "SKILL.md", "   \n");
-  put(rig.local("skills") / "webseite-pruefen" / "SKILL.md", "---\ndescription: projekt\n---\nP");
-  put(rig.local("skills") / "nur-hier" / "SKILL.md", "# Nur hier\nText");
+  writeFile(rig.global("skills") / "webseite-pruefen" / "SKILL.md", "---\ndescription: global\n---\nG");
+  writeFile(rig.global("skills") / "Webseite" / "SKILL.md", "groß geschrieben");
+  writeFile(rig.global("skills") / "leer" / "SKILL.md", "   \n");
+  writeFile(rig.local("skills") / "webseite-pruefen" / "SKILL.md", "---\ndescription: projekt\n---\nP");
+  writeFile(rig.local("skills") / "nur-hier" / "SKILL.md", "# Nur hier\nText");
   const Extensions ext = rig.tb.loadExtensions();
   ASSERT_EQ(ext.skills.size(), 2u);
   EXPECT_EQ(ext.skills[0].name, "webseite-pruefen");
@@ -172,7 +167,7 @@ TEST(ExtensionLoading, BothPlacesWithPrecedenceAndLimits) {
             "daran:\n- webseite-pruefen: global\n- nur-hier: Nur hier");
 
   for (int i = 0; i < 41; ++i) {
-    put(rig.global("skills") / ("s" + std::to_string(100 + i)) / "SKILL.md", "Text");
+    writeFile(rig.global("skills") / ("s" + std::to_string(100 + i)) / "SKILL.md", "Text");
   }
   EXPECT_EQ(rig.tb.loadExtensions().skills.size(), 40u);
 }
@@ -180,22 +175,22 @@ TEST(ExtensionLoading, BothPlacesWithPrecedenceAndLimits) {
 TEST(ExtensionLoading, HostileFilesAreSkippedAndLeftAlone) {
   ExtRig rig;
   TempDir outside;
-  put(outside / "SKILL.md", "geheim von draußen");
-  put(outside / "plugin.json", R"({"description":"d","language":"js","name":"x","params":[]})");
-  put(outside / "code.js", "console.log(1)");
+  writeFile(outside / "SKILL.md", "geheim von draußen");
+  writeFile(outside / "plugin.json", R"({"description":"d","language":"js","name":"x","params":[]})");
+  writeFile(outside / "code.js", "console.log(1)");
   const fs::path plugins = rig.local("plugins");
   const fs::path skills = rig.local("skills");
 
   fs::create_directories(skills);
   fs::create_symlink(outside.path(), skills / "link-raus");
-  put(skills / "riesig" / "SKILL.md", std::string(50000, 'x'));
-  put(skills / "binaer" / "SKILL.md", std::string("a\0b", 3));
+  writeFile(skills / "riesig" / "SKILL.md", std::string(50000, 'x'));
+  writeFile(skills / "binaer" / "SKILL.md", std::string("a\0b", 3));
   fs::create_directories(skills / "fifo");
   ASSERT_EQ(::mkfifo((skills / "fifo" / "SKILL.md").c_str(), 0600), 0);
 
   auto plugin = [&](const std::string& name, const std::string& file, const std::string& code) {
-    put(plugins / name / "plugin.json", file);
-    put(plugins / name / "code.js", code);
+    writeFile(plugins / name / "plugin.json", file);
+    writeFile(plugins / name / "code.js", code);
   };
   std::string thirteen = R"({"description":"d","language":"js","params":[)";
   for (int i = 0; i < 13; ++i) thirteen += std::string(i ? "," : "") + R"({"name":"p)" + std::to_string(i) + R"("})";
@@ -205,7 +200,7 @@ TEST(ExtensionLoading, HostileFilesAreSkippedAndLeftAlone) {
   plugin("ruby", R"({"description":"d","language":"ruby","params":[]})", "1");
   plugin("gut", R"({"description":"tut gut","language":"js","params":[]})", "console.log('gut')");
   fs::create_directories(plugins / "fifo-code");
-  put(plugins / "fifo-code" / "plugin.json", R"({"description":"d","language":"js","params":[]})");
+  writeFile(plugins / "fifo-code" / "plugin.json", R"({"description":"d","language":"js","params":[]})");
   ASSERT_EQ(::mkfifo((plugins / "fifo-code" / "code.js").c_str(), 0600), 0);
   fs::create_directories(plugins);
   fs::create_symlink(outside.path(), plugins / "link-raus");
@@ -225,8 +220,8 @@ TEST(ExtensionLoading, HostileFilesAreSkippedAndLeftAlone) {
 TEST(ExtensionLoading, PluginFolderWithUmlautIsSkippedWithANote) {
   ExtRig rig;
   for (const char* name : {"größe", "wetter"}) {
-    put(rig.global("plugins") / name / "plugin.json", R"({"description":"d","language":"js","params":[]})");
-    put(rig.global("plugins") / name / "code.js", "console.log(1)");
+    writeFile(rig.global("plugins") / name / "plugin.json", R"({"description":"d","language":"js","params":[]})");
+    writeFile(rig.global("plugins") / name / "code.js", "console.log(1)");
   }
   const Extensions ext = rig.tb.loadExtensions();
   ASSERT_EQ(ext.plugins.size(), 1u);
@@ -240,8 +235,8 @@ TEST(ExtensionLoading, PluginFolderWithUmlautIsSkippedWithANote) {
 
 TEST(ExtensionLoading, ReadSmallErrors) {
   TempDir dir;
-  put(dir / "gross.md", std::string(101, 'x'));
-  put(dir / "bom.md", "\xEF\xBB\xBFzeile\r\nzwei");
+  writeFile(dir / "gross.md", std::string(101, 'x'));
+  writeFile(dir / "bom.md", "\xEF\xBB\xBFzeile\r\nzwei");
   EXPECT_EQ(readSmall(dir / "gross.md", 100).error().text(), "zu groß oder keine Datei");
   EXPECT_EQ(readSmall(dir.path(), 100).error().text(), "zu groß oder keine Datei");
   EXPECT_EQ(readSmall(dir / "bom.md", 100).value(), "zeile\nzwei");
@@ -373,7 +368,7 @@ TEST(PluginTools, JavaScriptAndPythonRunWithTheirInput) {
 TEST(PluginTools, PicturesAPluginWritesAreShown) {
   ExtRig rig;
   rig.answer = PermAnswer{Decision::Always, ""};
-  put(rig.project / "vorlage.png", makePng(2, 2, std::vector<Rgba>(4, Rgba{200, 10, 10, 255})));
+  writeFile(rig.project / "vorlage.png", makePng(2, 2, std::vector<Rgba>(4, Rgba{200, 10, 10, 255})));
   rig.run("create_plugin", {{"name", "bild"},
                             {"description", "Macht ein Bild"},
                             {"language", "python"},

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include "picture_fixtures.h"
+#include "tools/pictures/picture_fixtures.h"
 #include "support/temp_dir.h"
 #include "tools/toolbox.h"
 

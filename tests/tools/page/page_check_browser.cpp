@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "base/utf8.h"
-#include "commands_fixture.h"
+#include "tools/commands_fixture.h"
 #include "tools/background/background_tools.h"
 #include "tools/page/check.h"
 #include "preview/project_server.h"
-#include "web_fixture.h"
+#include "tools/web/web_fixture.h"
 
 namespace varnix {
 namespace {

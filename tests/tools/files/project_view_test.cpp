@@ -14,19 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 TEST(ProjectTree, OneLevelFoldersFirstWithoutGit) {
   TempDir dir;
-  put(dir / "b.txt", "12345");
-  put(dir / "A.md", "");
-  put(dir / "zeta" / "x", "");
-  put(dir / "Alpha" / "y", "");
-  put(dir / ".git" / "HEAD", "ref");
-  put(dir / "<img src=x onerror=alert(1)>.html", "");
+  writeFile(dir / "b.txt", "12345");
+  writeFile(dir / "A.md", "");
+  writeFile(dir / "zeta" / "x", "");
+  writeFile(dir / "Alpha" / "y", "");
+  writeFile(dir / ".git" / "HEAD", "ref");
+  writeFile(dir / "<img src=x onerror=alert(1)>.html", "");
   fs::create_symlink("/etc", dir / "link");
   auto entries = tree(dir.path(), "");
   ASSERT_TRUE(entries) << entries.error().text();
@@ -45,7 +40,7 @@ TEST(ProjectTree, OneLevelFoldersFirstWithoutGit) {
   EXPECT_FALSE(tree(dir.path(), "b.txt"));
   EXPECT_FALSE(tree(dir.path(), "link")) << "a link out of the project is no folder of it";
 
-  for (int i = 0; i < 2500; ++i) put(dir / "viele" / ("f" + std::to_string(i)), "");
+  for (int i = 0; i < 2500; ++i) writeFile(dir / "viele" / ("f" + std::to_string(i)), "");
   auto many = tree(dir.path(), "viele");
   ASSERT_TRUE(many);
   EXPECT_EQ(many->size(), 2000u);
@@ -55,12 +50,12 @@ TEST(ProjectTree, OneLevelFoldersFirstWithoutGit) {
 
 TEST(ProjectPreview, PicturesTextsAndNotes) {
   TempDir dir;
-  put(dir / "bild.PNG", "\x89PNG fake");
-  put(dir / "logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
-  put(dir / "text.txt", "a\r\nb\xff");
-  put(dir / "bin.dat", std::string("a\0b", 3));
-  put(dir / "gross.txt", std::string(1024 * 1024 + 1, 'x'));
-  put(dir / "riesig.png", std::string(8 * 1024 * 1024 + 1, 'x'));
+  writeFile(dir / "bild.PNG", "\x89PNG fake");
+  writeFile(dir / "logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  writeFile(dir / "text.txt", "a\r\nb\xff");
+  writeFile(dir / "bin.dat", std::string("a\0b", 3));
+  writeFile(dir / "gross.txt", std::string(1024 * 1024 + 1, 'x'));
+  writeFile(dir / "riesig.png", std::string(8 * 1024 * 1024 + 1, 'x'));
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::create_directory(dir / "ordner");
 
@@ -89,15 +84,15 @@ TEST(ProjectPreview, PicturesTextsAndNotes) {
 
 TEST(ProjectSuggest, RanksNamesBeforePaths) {
   TempDir dir;
-  put(dir / "src" / "app.js", "");
-  put(dir / "src" / "myapp.js", "");
-  put(dir / "app" / "main.js", "");
-  put(dir / "apple.txt", "");
-  put(dir / "node_modules" / "app.js", "");
+  writeFile(dir / "src" / "app.js", "");
+  writeFile(dir / "src" / "myapp.js", "");
+  writeFile(dir / "app" / "main.js", "");
+  writeFile(dir / "apple.txt", "");
+  writeFile(dir / "node_modules" / "app.js", "");
   EXPECT_EQ(suggest(dir.path(), "APP"),
             (std::vector<std::string>{"apple.txt", "src/app.js", "src/myapp.js", "app/main.js"}));
   EXPECT_EQ(suggest(dir.path(), "src\\my"), (std::vector<std::string>{"src/myapp.js"})) << "a slash matches the path only";
-  for (int i = 0; i < 20; ++i) put(dir / ("f" + std::to_string(i) + ".txt"), "");
+  for (int i = 0; i < 20; ++i) writeFile(dir / ("f" + std::to_string(i) + ".txt"), "");
   EXPECT_EQ(suggest(dir.path(), "").size(), 12u);
 }
 

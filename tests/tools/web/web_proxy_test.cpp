@@ -4,12 +4,12 @@
 
 #include <sys/socket.h>
 
-#include "commands_fixture.h"
+#include "tools/commands_fixture.h"
 #include "common/service_settings.h"
 #include "support/test_proxy.h"
 #include "tools/web/address.h"
 #include "tools/web/web_tools.h"
-#include "web_fixture.h"
+#include "tools/web/web_fixture.h"
 
 namespace varnix {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/picture_fixtures.h"
+#include "tools/pictures/picture_fixtures.h"
 
 #include <gif_lib.h>
 #include <png.h>

@@ -8,7 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "tools/pictures/codecs.h"
-#include "tools/picture_fixtures.h"
+#include "tools/pictures/picture_fixtures.h"
 #include "tools/pictures/image.h"
 
 namespace varnix {
