@@ -7,7 +7,7 @@
 
 #include "base/utf8.h"
 #include "fuzz_check.h"
-#include "tools/html_parse.h"
+#include "tools/html/parse.h"
 
 using namespace varnix;
 

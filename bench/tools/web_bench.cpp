@@ -9,12 +9,12 @@
 #include <fstream>
 #include <thread>
 
-#include "tools/html_parse.h"
-#include "tools/html_text.h"
-#include "tools/html_tokenizer.h"
-#include "tools/page_check.h"
+#include "tools/html/parse.h"
+#include "tools/html/text.h"
+#include "tools/html/tokenizer.h"
+#include "tools/page/check.h"
 #include "tools/toolbox.h"
-#include "tools/web_tools.h"
+#include "tools/web/web_tools.h"
 
 namespace {
 
