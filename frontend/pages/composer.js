@@ -25,6 +25,15 @@ export function grow() {
   input.style.overflowY = full > FIELD_MAX ? 'auto' : 'hidden';
 }
 
+// Text the page puts into the field (a starter text, a message given back, a
+// kept draft) grows it as typed text does.
+export function putText(text) {
+  const input = inputField();
+  input.value = text;
+  grow();
+  return input;
+}
+
 export function mention(path) {
   return '@' + (/\s/.test(path) ? '"' + path + '"' : path) + ' ';
 }

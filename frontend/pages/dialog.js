@@ -25,6 +25,17 @@ export function openModal(dlg, first) {
   if (target) target.focus();
 }
 
+// Keeps a dialog open while `held()` says so. Escape is refused at its key,
+// wherever the focus is (a button that hid itself leaves it on the page): a
+// refused close request alone is honoured by the browser only once or twice
+// in a row.
+export function holdOpen(dlg, held) {
+  dlg.addEventListener('cancel', e => { if (held()) e.preventDefault(); });
+  document.addEventListener('keydown', e => {
+    if (e.key === 'Escape' && dlg.open && held()) e.preventDefault();
+  });
+}
+
 // Tab and Shift Tab go round inside the open dialog or the screen in front.
 function trapTab(e) {
   if (e.key !== 'Tab') return;

@@ -11,6 +11,7 @@ import { note } from './log.js';
 import { failed } from './errors.js';
 import { ask, dlgFrame, openModal } from './dialog.js';
 import { closeMenus } from './menus.js';
+import { putText } from './composer.js';
 
 async function openExtend() {
   const v = cur;
@@ -32,8 +33,7 @@ async function openExtend() {
 
 function startBuilding(text) {
   $('extend').close();
-  const input = $('input');
-  input.value = text;
+  const input = putText(text);
   input.focus();
   input.setSelectionRange(text.length, text.length);
 }

@@ -9,6 +9,7 @@ import { folderName } from './text.js';
 import { area, busy, cur } from './view.js';
 import { drawModel } from './models.js';
 import { call } from './show.js';
+import { ping } from './status.js';
 import { renameSession } from './sessions.js';
 
 const MODE_ICONS = { fragen: 'hand', auto: 'pen', plan: 'plan' };
@@ -80,6 +81,8 @@ onShow(() => {
 $('title').addEventListener('click', () => {
   if (cur && cur.sid && cur.state.title) renameSession(cur.sid, cur.state.title);
 });
-$('profile').addEventListener('change', () => {
-  if (cur) call(api().SetProfile(cur.sid, $('profile').value), false);
+// Another server is asked at once whether it answers and what it offers.
+$('profile').addEventListener('change', async () => {
+  if (!cur) return;
+  if (await call(api().SetProfile(cur.sid, $('profile').value), false)) ping();
 });

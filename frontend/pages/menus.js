@@ -1,5 +1,6 @@
 // The pop-up menus: a button with data-drop opens the menu it names; arrows
-// move inside, Escape and a click elsewhere close it.
+// move between its items, Escape, a click elsewhere and the focus leaving
+// close it.
 
 import { $ } from './dom.js';
 
@@ -47,8 +48,10 @@ export function menuKey(e) {
   }
   if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return false;
   const buttons = menuButtons(open.menu);
-  if (!buttons.length) return true;
   const at = buttons.indexOf(document.activeElement);
+  // A field in the menu (the server list) and the page outside keep their arrows.
+  if (at < 0 && document.activeElement !== open.opener) return false;
+  if (!buttons.length) return true;
   const step = e.key === 'ArrowDown' ? 1 : -1;
   buttons[(at + step + buttons.length) % buttons.length].focus();
   return true;
@@ -60,6 +63,11 @@ for (const opener of document.querySelectorAll('[data-drop]')) {
     toggleMenu(opener);
   });
 }
+// The focus leaving a menu and its opener (Tab, Shift Tab) closes it.
+document.addEventListener('focusin', e => {
+  const open = openMenu();
+  if (open && !open.menu.contains(e.target) && e.target !== open.opener) closeMenus();
+});
 document.addEventListener('click', e => {
   if (!e.target.isConnected) return;
   if (e.target.closest('#modelMenu')) return;

@@ -7,9 +7,10 @@ import { api, onCommand, shell } from './core.js';
 import { str } from './text.js';
 import { note } from './log.js';
 import { failed } from './errors.js';
-import { checkRow, dlgFrame, field, openModal, radioChoice, textInput } from './dialog.js';
+import { checkRow, dlgFrame, field, holdOpen, openModal, radioChoice, textInput } from './dialog.js';
 import { show } from './show.js';
 import { sendText } from './send.js';
+import { putText } from './composer.js';
 import { GIT_DOWNLOAD, repoName } from './versions.js';
 
 const KINDS = [
@@ -233,7 +234,11 @@ function drawWizard() {
   }
   row.append(cancel, el('span', 'grow'), back, next);
   form.appendChild(row);
-  form.addEventListener('submit', e => e.preventDefault());
+  // Enter in a field of a step goes on, as "Weiter" does.
+  form.addEventListener('submit', e => {
+    e.preventDefault();
+    if (!running) wizardGo(1);
+  });
 }
 
 function focusWizard() {
@@ -385,10 +390,9 @@ function finishProject(skipped) {
   if (made.now && !v.state.needSetup) {
     sendText(v, first);
   } else {
-    $('input').value = first;
-    $('input').focus();
+    putText(first).focus();
   }
 }
 
 onCommand('projekt', () => openNewProject());
-$('newproj').addEventListener('cancel', e => { if (np && np.jobs) e.preventDefault(); });
+holdOpen($('newproj'), () => !!(np && np.jobs));

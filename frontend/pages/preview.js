@@ -41,9 +41,18 @@ export function previewFile(v, path) {
   showWeb(v, path);
 }
 
+// The view and page the address field was last filled for: the tab is drawn
+// again on every background event, and what is being typed stays until
+// another session or another page is shown.
+let addressFor = { v: null, preview: '' };
+
 function drawWeb(v) {
   const frame = $('web');
-  $('webUrl').value = v.preview || '';
+  const preview = v.preview || '';
+  if (addressFor.v !== v || addressFor.preview !== preview) {
+    $('webUrl').value = preview;
+    addressFor = { v, preview };
+  }
   $('webOut').hidden = true;
   $('webOpen').disabled = !v.web;
   $('webEmpty').hidden = !!v.web;

@@ -8,7 +8,7 @@ import { age, folderName } from './text.js';
 import { area, cur, isCurrent, lastSid, views } from './view.js';
 import { failed } from './errors.js';
 import { ask, openRename } from './dialog.js';
-import { call, show } from './show.js';
+import { call, showAnswer } from './show.js';
 import { drawHead } from './head.js';
 import { refreshProjects } from './projects.js';
 
@@ -174,7 +174,7 @@ async function deleteSession(s) {
   try {
     const state = await api().DeleteSession(s.id);
     views.delete(s.id);
-    show(state, true);
+    showAnswer(state, true);
   } catch (err) {
     failed(err);
   }

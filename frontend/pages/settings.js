@@ -37,7 +37,8 @@ function profileLabel(p) {
   return p.name ? tx(p.name) : tx('Ohne Namen');
 }
 
-export async function openSettings() {
+// `profileName` picks the profile shown; else the shown session's, else the active one.
+export async function openSettings(profileName) {
   let cfg;
   try {
     cfg = await api().GetSettings();
@@ -48,7 +49,7 @@ export async function openSettings() {
   await learnHorde();
   cfg = JSON.parse(JSON.stringify(cfg));
   if (!Array.isArray(cfg.profiles)) cfg.profiles = [];
-  const wanted = cur && cur.state.profile ? cur.state.profile : cfg.active;
+  const wanted = profileName || (cur && cur.state.profile ? cur.state.profile : cfg.active);
   let index = cfg.profiles.findIndex(p => p.name === wanted);
   if (index < 0) index = cfg.profiles.findIndex(p => p.name === cfg.active);
   edit = { cfg, index: Math.max(0, index), tested: [], ui: null, found: localServers() };
@@ -175,14 +176,10 @@ function showProfile() {
     if (!horde) {
       f.model = textInput(p.model);
       f.model.setAttribute('list', 'setModels');
-      const list = el('datalist');
-      list.id = 'setModels';
-      for (const id of edit.tested) {
-        const option = el('option');
-        option.value = id;
-        list.appendChild(option);
-      }
-      box.append(field(tx('Modell'), f.model), list);
+      f.models = el('datalist');
+      f.models.id = 'setModels';
+      offerModels(f.models, edit.tested);
+      box.append(field(tx('Modell'), f.model), f.models);
     }
     f.url = textInput(p.base_url);
     const urlField = field(tx('Server-Adresse'), f.url);
@@ -217,6 +214,15 @@ function showProfile() {
   f.active = active.box;
   box.appendChild(active.label);
   ui.fields = f;
+}
+
+// The models a connection test found, as the model field's suggestions.
+function offerModels(list, ids) {
+  list.replaceChildren(...ids.map(id => {
+    const option = el('option');
+    option.value = id;
+    return option;
+  }));
 }
 
 // A server found on this PC fills the address (and the model and context when
@@ -331,15 +337,16 @@ async function testProfile() {
     const ids = await api().TestProfile(profileForBackend(p));
     const list = Array.isArray(ids) ? ids.map(String) : [];
     if (edit !== state || state.cfg.profiles[state.index] !== p) return;
+    // The form stays as it is: what was typed meanwhile, and the focus, are the user's.
     state.tested = list;
-    showProfile();
-    const shown = state.ui.fields.result;
-    shown.classList.add('ok');
-    shown.textContent = list.length ? tx('Verbunden, {0} gefunden', countModels(list.length)) : tx('Verbunden');
+    const f = state.ui.fields;
+    if (f.models) offerModels(f.models, list);
+    f.result.classList.add('ok');
+    f.result.textContent = list.length ? tx('Verbunden, {0} gefunden', countModels(list.length)) : tx('Verbunden');
   } catch (err) {
     if (edit !== state || state.cfg.profiles[state.index] !== p) return;
-    result.classList.add('bad');
-    failed(err, result);
+    state.ui.fields.result.classList.add('bad');
+    failed(err, state.ui.fields.result);
   }
 }
 
@@ -401,6 +408,13 @@ export async function settingsChanged() {
   drawContext();
   ping();
   gate();
+}
+
+// Opens the settings on a profile that still lacks its server, at its address.
+export async function openSettingsToFinish(profileName) {
+  await openSettings(profileName);
+  const f = edit && edit.ui.fields;
+  if (f && f.url) f.url.focus();
 }
 
 // Opens the settings on a new own server that becomes the one in use.

@@ -8,6 +8,7 @@ import { atEndNow, notePlace, scrollBox, toEnd } from './log.js';
 import { failed } from './errors.js';
 import { fill } from './history.js';
 import { gate } from './signin.js';
+import { putText } from './composer.js';
 
 function saveCurrent() {
   if (!cur) return;
@@ -57,7 +58,7 @@ export function show(state, fresh) {
     notePlace();
   }
   $('composer').hidden = !sid;
-  $('input').value = v.draft;
+  putText(v.draft);
   $('menu').hidden = true;
   document.documentElement.dataset.theme = state.theme || 'system';
   $('stats').textContent = '';
@@ -68,11 +69,23 @@ export function show(state, fresh) {
   return v;
 }
 
+function onScreen(state) {
+  return !!(cur && cur.sid) && (state.sessionId || '') === cur.sid;
+}
+
+// A call's snapshot is drawn afresh only when it is another session than the
+// one on screen (a cancelled folder choice or deleting another session answer
+// with that one): the shown session follows its events, and drawing it again
+// would wipe a running answer and the notes under it.
+export function showAnswer(state, fresh) {
+  return show(state, fresh && !onScreen(state));
+}
+
 // Every call that answers with a snapshot: show it, or say why not.
 export async function call(promise, fresh) {
   try {
     const state = await promise;
-    return show(state, fresh);
+    return showAnswer(state, fresh);
   } catch (err) {
     failed(err);
     return null;

@@ -7,7 +7,7 @@ import { api, shell } from './core.js';
 import { cur } from './view.js';
 import { failed } from './errors.js';
 import { dlgFrame, openModal } from './dialog.js';
-import { openSettingsForOwnServer, settingsChanged } from './settings.js';
+import { openSettingsForOwnServer, openSettingsToFinish, settingsChanged } from './settings.js';
 
 function welcomeShows() {
   return !$('welcome').hidden;
@@ -62,6 +62,9 @@ export async function useOwnServer() {
     return;
   }
   await settingsChanged();
+  // The built-in profile as it came (settings of an older format) names no
+  // server of the user's yet: its settings are where that is filled in.
+  if (cur && cur.state.needSetup) await openSettingsToFinish(own.name);
 }
 
 // The attempt to connect the account while its dialog is open.

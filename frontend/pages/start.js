@@ -2,7 +2,7 @@
 // way to one and the latest projects.
 
 import { tx } from './lang.js';
-import { $, button, el, icon } from './dom.js';
+import { button, el, icon } from './dom.js';
 import { api } from './core.js';
 import { age, folderName } from './text.js';
 import { failed } from './errors.js';
@@ -10,12 +10,11 @@ import { call } from './show.js';
 import { pickFolder } from './sessions.js';
 import { openProjects } from './projects.js';
 import { openNewProject } from './newproject.js';
+import { putText } from './composer.js';
 
 function idea(text) {
   return button(text, 'idea', () => {
-    const input = $('input');
-    input.value = text;
-    input.focus();
+    putText(text).focus();
   });
 }
 

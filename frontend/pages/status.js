@@ -11,6 +11,8 @@ import { drawAccount } from './account.js';
 export function ping() {
   const profile = cur ? cur.state.profile : '';
   return api().Ping(profile).then(error => {
+    // An answer about a server no longer shown (switched meanwhile) says nothing.
+    if ((cur ? cur.state.profile : '') !== profile) return;
     const status = $('status');
     status.classList.toggle('bad', !!error);
     status.classList.toggle('ok', !error);

@@ -7,7 +7,8 @@ import { busy, isCurrent } from './view.js';
 import { note } from './log.js';
 import { failed } from './errors.js';
 import { dlgFrame, openModal } from './dialog.js';
-import { call, show } from './show.js';
+import { show } from './show.js';
+import { putText } from './composer.js';
 
 export async function openUndo(v, turn, text) {
   if (!v || !v.sid) return;
@@ -53,7 +54,7 @@ export async function openUndo(v, turn, text) {
       if (isCurrent(v)) $('input').value = '';
       const shown = show(state, true);
       if (chat && shown && isCurrent(shown) && $('input').value === '') {
-        $('input').value = text;
+        putText(text);
         shown.draft = text;
       }
     } catch (err) {
@@ -67,9 +68,18 @@ export async function openUndo(v, turn, text) {
   openModal(dlg, cancel);
 }
 
+// Taking a reset back changes the session's history: its snapshot is drawn afresh.
+async function redo(v) {
+  try {
+    show(await api().Redo(v.sid), true);
+  } catch (err) {
+    failed(err, v);
+  }
+}
+
 // The note after a reset, until the next message.
 export function redoNote(v) {
-  const node = note(v, tx('Zurückgesetzt.'), false, [[tx('Doch wiederherstellen'), () => call(api().Redo(v.sid), true)]]);
+  const node = note(v, tx('Zurückgesetzt.'), false, [[tx('Doch wiederherstellen'), () => redo(v)]]);
   node.classList.add('redonote');
 }
 

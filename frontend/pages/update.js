@@ -5,7 +5,7 @@ import { tx } from './lang.js';
 import { $, button, el } from './dom.js';
 import { api, shell } from './core.js';
 import { failed } from './errors.js';
-import { dlgFrame, openModal } from './dialog.js';
+import { dlgFrame, holdOpen, openModal } from './dialog.js';
 
 const CHECK_EVERY = 6 * 3600 * 1000;
 
@@ -80,4 +80,4 @@ export function watchUpdates() {
 
 shell().EventsOn('update', onUpdateProgress);
 $('update').addEventListener('click', openUpdate);
-$('updating').addEventListener('cancel', e => { if (installing) e.preventDefault(); });
+holdOpen($('updating'), () => installing);
