@@ -38,7 +38,7 @@ bool validRepoName(std::string_view name) {
 }
 
 // A push or pull, with the access to GitHub handed over the way in use.
-Result<std::string> transfer(const repo& r, const std::vector<std::string>& command) {
+Result<std::string> transferWithAccess(const repo& r, const std::vector<std::string>& command) {
   auto way = githubAccessNow(r.context());
   if (!way) return fail(way.error());
   std::vector<std::string> args = way->args;
@@ -191,7 +191,9 @@ Result<PushResult> App::GitPush(const std::string& sid, bool confirmed) {
       found = std::move(*secrets);
       if (!found.empty()) return {};
     }
-    if (auto pushed = transfer(r, {"push", "-u", "origin", "HEAD"}); !pushed) return {"", gitProblem(pushed.error())};
+    if (auto pushed = transferWithAccess(r, {"push", "-u", "origin", "HEAD"}); !pushed) {
+      return {"", gitProblem(pushed.error())};
+    }
     return {};
   });
   if (!info) return fail(info.error());
@@ -212,7 +214,7 @@ Result<GitInfo> App::GitPull(const std::string& sid) {
     std::vector<std::string> args = r.identity();
     for (const char* a : {"pull", "--no-rebase", "--no-edit", "origin"}) args.push_back(a);
     args.push_back(branch);
-    auto done = transfer(r, args);
+    auto done = transferWithAccess(r, args);
     if (!done) {
       const std::string& why = done.error().text();
       // Judged by the repository: git's text may be cut before its conflict lines.

@@ -18,7 +18,7 @@ namespace varnix {
 
 namespace {
 
-constexpr std::chrono::seconds kLookLimit{30};
+constexpr std::chrono::seconds kWayLookLimit{30};
 constexpr std::string_view kSealMark = "dpapi:";
 constexpr size_t kTokenLimit = 255;
 
@@ -45,7 +45,8 @@ std::vector<std::string> onlyForGitHub(const std::string& helper) {
 // A helper of the user's for GitHub's address (the most specific setting,
 // the last of equals); an empty value means the list was emptied.
 Result<bool> userHelper(const Context& ctx, const std::filesystem::path& folder) {
-  auto found = runGit(ctx, folder.string(), kLookLimit, "", {"config", "--get-urlmatch", "credential.helper", webAddress()});
+  auto found = runGit(ctx, folder.string(), kWayLookLimit, "",
+                      {"config", "--get-urlmatch", "credential.helper", webAddress()});
   if (found) return !trimSpace(*found).empty();
   if (found.error().text() == kGitMissing || ctx.done()) return fail(found.error());
   // git config ends with 1 when nothing is set.
@@ -62,7 +63,7 @@ std::string signedInGh(const Context& ctx) {
   spec.env = {{"GH_PROMPT_DISABLED", "1"}, {"NO_COLOR", "1"}};
   spec.output = [](std::string_view) {};
   spec.outputWait = std::chrono::seconds(1);
-  auto ended = runToEnd(ctx.withTimeout(kLookLimit), std::move(spec));
+  auto ended = runToEnd(ctx.withTimeout(kWayLookLimit), std::move(spec));
   if (!ended) {
     logError(LogLevel::Warn, "gh fragen, ob es angemeldet ist", ended.error());
     return {};

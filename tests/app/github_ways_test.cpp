@@ -44,7 +44,9 @@ struct WaysRig {
                              "echo \"$*\" >> '" + ghLog.string() + "'\n"
                              "if [ \"$1 $2\" = 'auth status' ]; then exit " + std::to_string(status) + "; fi\n"
                              "if [ \"$1 $2 $3\" = 'auth git-credential get' ]; then\n"
-                             "  while IFS= read -r line && [ -n \"$line\" ]; do echo \"  $line\" >> '" + ghLog.string() + "'; done\n"
+                             "  while IFS= read -r line && [ -n \"$line\" ]; do\n"
+                             "    echo \"  $line\" >> '" + ghLog.string() + "'\n"
+                             "  done\n"
                              "  echo username=anna; echo password=" + std::string(password) + "\n"
                              "fi\n");
   }
@@ -90,7 +92,8 @@ TEST(GitHubWays, EachWayIsNamedAsItIsFound) {
       {"a token given outranks gh", "", true, 0, "token"},
       {"the user's helper outranks both", "[credential]\n\thelper = store\n", true, 0, "helper"},
       {"a helper for GitHub's address", "[credential \"@web\"]\n\thelper = store\n", false, 1, "helper"},
-      {"a helper only for another server", "[credential \"https://anderswo.example\"]\n\thelper = store\n", false, 1, ""},
+      {"a helper only for another server", "[credential \"https://anderswo.example\"]\n\thelper = store\n", false, 1,
+       ""},
       {"the helper list emptied again", "[credential]\n\thelper = store\n\thelper =\n", false, 1, ""},
   };
   for (const Case& c : cases) {
@@ -134,7 +137,8 @@ TEST(GitHubWays, ASignedInGhSignsInUploadsAndStaysSignedIn) {
   ASSERT_TRUE(w.call("GitHubCreate", json::array({sid, "seite", false})));
   auto pushed = w.call("GitPush", json::array({sid, true}));
   ASSERT_TRUE(pushed) << pushed.error().text();
-  EXPECT_EQ(gitOk(w.served / "anna/seite.git", {"rev-parse", "main"}), gitOk(w.rig.project.path(), {"rev-parse", "HEAD"}));
+  EXPECT_EQ(gitOk(w.served / "anna/seite.git", {"rev-parse", "main"}),
+            gitOk(w.rig.project.path(), {"rev-parse", "HEAD"}));
 
   ASSERT_TRUE(w.call("GitHubLogout"));
   EXPECT_EQ(loadGitPrefs().login, "");
@@ -143,9 +147,11 @@ TEST(GitHubWays, ASignedInGhSignsInUploadsAndStaysSignedIn) {
 
 TEST(GitHubToken, OnlyATokenGitHubKnowsIsKept) {
   WaysRig w;
-  const std::string plausible = "Das sieht nicht nach einem Token von GitHub aus. Kopier es noch einmal ganz, ohne Leerzeichen.";
-  for (const std::string& bad : {std::string(""), std::string("   "), std::string("ghp_ab cd"),
-                                 std::string("ghp_ab\npassword=x"), std::string("ghp_\xc3\xa4"), std::string(300, 'a')}) {
+  const std::string plausible =
+      "Das sieht nicht nach einem Token von GitHub aus. Kopier es noch einmal ganz, ohne Leerzeichen.";
+  const std::vector<std::string> implausible = {"",           "   ",       "ghp_ab cd", "ghp_ab\npassword=x",
+                                                "ghp_\xc3\xa4", std::string(300, 'a')};
+  for (const std::string& bad : implausible) {
     EXPECT_EQ(w.err("GitHubToken", json::array({bad})), plausible) << bad;
   }
   EXPECT_TRUE(w.api.calls().empty()) << "nothing implausible goes to GitHub";
@@ -184,7 +190,8 @@ TEST(GitHubToken, GitGetsItForGitHubsAddressAlone) {
 
   auto pushed = w.call("GitPush", json::array({sid, true}));
   ASSERT_TRUE(pushed) << pushed.error().text();
-  EXPECT_EQ(gitOk(w.served / "anna/seite.git", {"rev-parse", "main"}), gitOk(w.rig.project.path(), {"rev-parse", "HEAD"}));
+  EXPECT_EQ(gitOk(w.served / "anna/seite.git", {"rev-parse", "main"}),
+            gitOk(w.rig.project.path(), {"rev-parse", "HEAD"}));
   auto pulled = w.call("GitPull", json::array({sid}));
   ASSERT_TRUE(pulled) << pulled.error().text();
   EXPECT_EQ((*pulled)["note"], "Du hast schon den neuesten Stand.");
@@ -199,7 +206,8 @@ TEST(GitHubToken, GitGetsItForGitHubsAddressAlone) {
   GitHttpServer other{elsewhere.path(), "anna", std::string(kWaysToken)};
   gitOk(elsewhere.path(), {"init", "-q", "--bare", "anna/seite.git"});
   gitOk(w.rig.project.path(), {"remote", "set-url", "origin", other.address() + "/anna/seite.git"});
-  EXPECT_EQ(w.err("GitPush", json::array({sid, true})), "Du bist nicht angemeldet. Verbinde zuerst dein GitHub-Konto.");
+  EXPECT_EQ(w.err("GitPush", json::array({sid, true})),
+            "Du bist nicht angemeldet. Verbinde zuerst dein GitHub-Konto.");
   EXPECT_EQ(gitOk(elsewhere / "anna/seite.git", {"rev-list", "--all"}), "");
 }
 

@@ -164,7 +164,9 @@ TEST(GitHubTokenPass, ATypedTokenPushesAndStandsNowhereReadable) {
   fake::FakeModelServer model;
   TempDir data, project, kit, served;
   PassGitHub github(served.path());
-  ASSERT_EQ(runChild({{"/usr/bin/env", "git", "init", "-q", "--bare", "anna/seite.git"}, {}, served.path().string(), false, ""}).code, 0);
+  const ChildResult bare = runChild(
+      {{"/usr/bin/env", "git", "init", "-q", "--bare", "anna/seite.git"}, {}, served.path().string(), false, ""});
+  ASSERT_EQ(bare.code, 0) << bare.err;
   std::ofstream(project / "index.html") << "<h1>Hallo</h1>\n";
   // No credential helper anywhere, and a gh that is not signed in.
   std::ofstream(kit / "gitconfig") << "[init]\n\tdefaultBranch = main\n";
@@ -197,7 +199,8 @@ TEST(GitHubTokenPass, ATypedTokenPushesAndStandsNowhereReadable) {
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(:(\d+)/\?token=([0-9a-f]{64}))"))) << out;
   PageClient page(std::stoi(m[1]), m[2]);
   std::string sid;
-  for (auto until = std::chrono::steady_clock::now() + 20s; sid.empty() && std::chrono::steady_clock::now() < until;) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (sid.empty() && std::chrono::steady_clock::now() < until) {
     sid = page.call("GetState", ojson::array()).body["result"].value("sessionId", "");
     if (sid.empty()) std::this_thread::sleep_for(20ms);
   }
@@ -217,12 +220,12 @@ TEST(GitHubTokenPass, ATypedTokenPushesAndStandsNowhereReadable) {
   child.signal(SIGINT);
   EXPECT_EQ(child.wait(15s), 0) << child.err();
 
-  const ChildResult there =
-      runChild({{"/usr/bin/env", "git", "--git-dir", (served / "anna/seite.git").string(), "log", "--format=%s", "main"},
-                {},
-                served.path().string(),
-                false,
-                ""});
+  const std::string bareRepo = (served / "anna/seite.git").string();
+  const ChildResult there = runChild({{"/usr/bin/env", "git", "--git-dir", bareRepo, "log", "--format=%s", "main"},
+                                     {},
+                                     served.path().string(),
+                                     false,
+                                     ""});
   EXPECT_EQ(there.out, "Erste Version\n") << "the push went up with the token";
 
   const PassCmdlines seen = github.seen();
@@ -231,7 +234,7 @@ TEST(GitHubTokenPass, ATypedTokenPushesAndStandsNowhereReadable) {
   EXPECT_EQ(seen.holding, std::vector<std::string>{}) << "a command line held the token";
 
   const std::string traced = passFileText(trace);
-  EXPECT_NE(traced.find("$VARNIX_GITHUB_TOKEN"), std::string::npos) << "git's trace holds the helper it ran: " << traced;
+  EXPECT_NE(traced.find("$VARNIX_GITHUB_TOKEN"), std::string::npos) << "the trace holds the helper git ran: " << traced;
   EXPECT_EQ(traced.find(kPassToken), std::string::npos) << traced;
   EXPECT_EQ(child.out().find(kPassToken), std::string::npos);
   EXPECT_EQ(child.err().find(kPassToken), std::string::npos);
