@@ -326,7 +326,7 @@ function githubSection(v, g, info) {
       part.appendChild(row);
     } else if (g.way === '') {
       part.appendChild(tokenEntry(v, g));
-    } else if (g.way === 'helper' || g.way === 'gh') {
+    } else if (g.way && g.way !== '?') {
       part.appendChild(el('p', 'muted small', g.way === 'gh'
         ? tx('Angemeldet wird mit dem Programm gh, bei dem du schon angemeldet bist. Die KI und der varnix-Server bekommen deinen Zugang nie.')
         : tx('Die Anmeldung läuft direkt bei GitHub. Git bewahrt deinen Zugang auf diesem Rechner auf, die KI und der varnix-Server bekommen ihn nie.')));
