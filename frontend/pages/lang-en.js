@@ -568,6 +568,21 @@ export const EN = {
   'Die Anmeldung läuft direkt bei GitHub. Git bewahrt deinen Zugang auf diesem Rechner auf, die KI und der varnix-Server bekommen ihn nie.':
     'Sign-in happens directly at GitHub. Git keeps your access on this computer; the AI and the varnix server never get it.',
   'Mit GitHub verbinden': 'Connect to GitHub',
+  'varnix fragt das Programm gh nach deiner Anmeldung …': 'varnix is asking the program gh for your sign-in …',
+  'Angemeldet wird mit dem Programm gh, bei dem du schon angemeldet bist. Die KI und der varnix-Server bekommen deinen Zugang nie.':
+    'Signing in uses the program gh, where you are signed in already. The AI and the varnix server never get your access.',
+  '(angemeldet über den Anmeldehelfer von Git)': '(signed in through Git’s credential helper)',
+  '(angemeldet über das Programm gh)': '(signed in through the program gh)',
+  '(angemeldet mit deinem Zugangs-Token)': '(signed in with your access token)',
+  'varnix vergisst dein GitHub-Konto. Das Programm gh bleibt angemeldet.': 'varnix forgets your GitHub account. The program gh stays signed in.',
+  'Dein Zugangs-Token wird aus varnix gelöscht. Bei GitHub gilt es weiter, bis du es dort löschst.':
+    'Your access token is deleted from varnix. At GitHub it stays valid until you delete it there.',
+  'Auf diesem Rechner hat Git keinen Anmeldehelfer für GitHub. Leg bei GitHub ein Zugangs-Token (classic) mit den Rechten „repo“ und „workflow“ an und füg es hier ein. varnix bewahrt es verschlüsselt auf und gibt es nur Git für GitHub, nie der KI.':
+    'Git has no credential helper for GitHub on this computer. Create an access token (classic) at GitHub with the scopes “repo” and “workflow” and paste it here. varnix keeps it encrypted and hands it only to Git for GitHub, never to the AI.',
+  'Token bei GitHub anlegen': 'Create a token at GitHub',
+  'Zugangs-Token von GitHub': 'Access token from GitHub',
+  'Prüft das Token …': 'Checking the token …',
+  'Token prüfen und verbinden': 'Check the token and connect',
   'Wartet auf die Anmeldung …': 'Waiting for sign-in …',
   'Leg ein Repository an, dann lädt varnix alle Versionen hoch.': 'Create a repository and varnix uploads all versions.',
   'Bei GitHub anlegen': 'Create on GitHub',
@@ -1032,6 +1047,12 @@ export const EN_CORE = {
   'KI: {0}': 'AI: {0}',
   'Auftrag': 'task',
   'Die Anmeldung bei GitHub wurde abgebrochen oder hat nicht geklappt.': 'Signing in to GitHub was cancelled or did not work.',
+  'Git hat hier keinen Anmeldehelfer für GitHub, und das Programm gh ist nicht angemeldet. Trag im Reiter „Versionen“ ein Zugangs-Token von GitHub ein.':
+    'Git has no credential helper for GitHub here, and the program gh is not signed in. Enter an access token from GitHub in the “Versions” tab.',
+  'Das sieht nicht nach einem Token von GitHub aus. Kopier es noch einmal ganz, ohne Leerzeichen.':
+    'That does not look like a token from GitHub. Copy it again, completely and without spaces.',
+  'GitHub kennt dieses Token nicht. Prüf, ob du es ganz kopiert hast und ob es noch gilt.':
+    'GitHub does not know this token. Check that you copied all of it and that it is still valid.',
   'GitHub ist gerade nicht erreichbar.': 'GitHub cannot be reached right now.',
   'Die Verbindung zu GitHub ist abgerissen.': 'The connection to GitHub broke off.',
   'GitHub meldet Fehler {0}: {1}': 'GitHub reports error {0}: {1}',

@@ -36,20 +36,46 @@ export function repoName(folder) {
   return name || tx('projekt');
 }
 
-// Opening the tab draws the last state, then asks the backend.
+// Opening the tab draws the last state, then asks the backend. Neither
+// drawing interrupts typing: it waits until the field is left.
 function drawVersions(v) {
   if (!v || !v.sid) return;
   const g = v.git;
-  renderVersions(v, true);
+  renderVersions(v, false);
   if (g.busy) return;
   api().Git(v.sid).then(info => {
     if (g.busy) return;
     g.info = info;
     renderVersions(v, false);
+    if (needsWay(info) && g.way === null) learnWay(v);
   }).catch(err => {
     g.error = failed(err, null);
-    renderVersions(v, true);
+    renderVersions(v, false);
   });
+}
+
+// Which way to GitHub is in use matters before signing in and beside the account.
+function needsWay(info) {
+  return !!info && info.installed && info.repo && (!info.remote || !!info.login);
+}
+
+function learnWay(v) {
+  const g = v.git;
+  g.way = '?';
+  api().GitHubWay().then(found => {
+    g.way = str(found && found.way);
+    g.tokenPage = str(found && found.tokenPage);
+    renderVersions(v, false);
+  }).catch(err => {
+    g.way = null;
+    g.error = failed(err, null);
+    renderVersions(v, false);
+  });
+}
+
+// Asked again after the account changed: the way may be another now.
+function forgetWay(v) {
+  v.git.way = null;
 }
 
 export function versionsSoon(v) {
@@ -82,19 +108,42 @@ export async function gitOp(v, busyText, work) {
   }
   g.busy = '';
   renderVersions(v, true);
+  if (needsWay(g.info) && g.way === null) learnWay(v);
   return ok;
 }
 
 function typingInTab(pane) {
   const active = document.activeElement;
-  return !!active && pane.contains(active) && active.tagName === 'INPUT' && active.type === 'text';
+  if (!active || !pane.contains(active)) return false;
+  return active.tagName === 'TEXTAREA' || (active.tagName === 'INPUT' && (active.type === 'text' || active.type === 'password'));
 }
 
+let redrawWaits = false;
+
+// A drawing skipped while the user types comes once the focus leaves the tab:
+// a field drawn anew would lose the caret and an input method's composition.
+function redrawOnLeave(v, pane) {
+  if (redrawWaits) return;
+  redrawWaits = true;
+  const leave = e => {
+    if (pane.contains(e.relatedTarget)) return;
+    pane.removeEventListener('focusout', leave);
+    redrawWaits = false;
+    renderVersions(v, false);
+  };
+  pane.addEventListener('focusout', leave);
+}
+
+// `force`: the user started or ended an operation here; otherwise the tab is
+// not drawn anew under a typing user.
 export function renderVersions(v, force) {
   const pane = versionsPane();
   if (!pane || !isCurrent(v)) return;
   const g = v.git;
-  if (!force && typingInTab(pane) && !g.busy && !g.error) return;
+  if (!force && typingInTab(pane)) {
+    redrawOnLeave(v, pane);
+    return;
+  }
   const box = pane.querySelector('.versions');
   const scroll = box ? box.scrollTop : 0;
   const opened = new Set([...pane.querySelectorAll('details[open][data-hash]')].map(d => d.dataset.hash));
@@ -159,7 +208,9 @@ function noRepo(v, info) {
   }
   part.appendChild(el('p', '', tx('Speichere Stände deines Projekts und hol jeden davon später zurück. Auf Wunsch lädst du alles zu GitHub hoch.')));
   part.appendChild(el('p', 'muted small', tx('Alles bleibt auf deinem PC, bis du es selbst hochlädst. varnix legt dafür den Ordner .git und die Datei .gitignore an.')));
-  part.appendChild(keyed(button(tx('Versionen einschalten'), 'primary', () => gitOp(v, tx('Richtet ein …'), () => api().GitSetup(v.sid))), 'setup'));
+  const row = el('div', 'row');
+  row.appendChild(keyed(button(tx('Versionen einschalten'), 'primary', () => gitOp(v, tx('Richtet ein …'), () => api().GitSetup(v.sid))), 'setup'));
+  part.appendChild(row);
   return part;
 }
 
@@ -265,22 +316,33 @@ function githubSection(v, g, info) {
   } else if (!info.login) {
     part.appendChild(el('p', '', tx('Sichere dein Projekt zusätzlich bei GitHub und teile es mit anderen.')));
     if (g.waiting) {
-      part.appendChild(el('p', 'muted small', tx('Melde dich im Fenster oder Browser an, der gerade aufgeht.')));
+      part.appendChild(el('p', 'muted small', g.way === 'gh'
+        ? tx('varnix fragt das Programm gh nach deiner Anmeldung …')
+        : tx('Melde dich im Fenster oder Browser an, der gerade aufgeht.')));
       const cancel = keyed(button(tx('Abbrechen'), '', () => api().GitHubCancel().catch(err => failed(err, null))), 'cancel');
       cancel.dataset.keep = '1';
-      part.appendChild(cancel);
-    } else {
-      part.appendChild(el('p', 'muted small', tx('Die Anmeldung läuft direkt bei GitHub. Git bewahrt deinen Zugang auf diesem Rechner auf, die KI und der varnix-Server bekommen ihn nie.')));
-      part.appendChild(keyed(button(tx('Mit GitHub verbinden'), 'primary', () => gitOp(v, tx('Wartet auf die Anmeldung …'), async () => {
+      const row = el('div', 'row');
+      row.appendChild(cancel);
+      part.appendChild(row);
+    } else if (g.way === '') {
+      part.appendChild(tokenEntry(v, g));
+    } else if (g.way && g.way !== '?') {
+      part.appendChild(el('p', 'muted small', g.way === 'gh'
+        ? tx('Angemeldet wird mit dem Programm gh, bei dem du schon angemeldet bist. Die KI und der varnix-Server bekommen deinen Zugang nie.')
+        : tx('Die Anmeldung läuft direkt bei GitHub. Git bewahrt deinen Zugang auf diesem Rechner auf, die KI und der varnix-Server bekommen ihn nie.')));
+      const row = el('div', 'row');
+      row.appendChild(keyed(button(tx('Mit GitHub verbinden'), 'primary', () => gitOp(v, tx('Wartet auf die Anmeldung …'), async () => {
         g.waiting = true;
         renderVersions(v, true);
         try {
           await api().GitHubLogin();
         } finally {
           g.waiting = false;
+          forgetWay(v);
         }
         return api().Git(v.sid);
       })), 'login'));
+      part.appendChild(row);
     }
   } else {
     part.appendChild(el('p', '', tx('Leg ein Repository an, dann lädt varnix alle Versionen hoch.')));
@@ -298,11 +360,16 @@ function githubSection(v, g, info) {
   if (info.login) {
     const row = el('div', 'row small');
     row.appendChild(el('span', 'muted', tx('GitHub-Konto: {0}', str(info.login))));
+    if (WAY_NAMES[g.way]) row.appendChild(el('span', 'muted', tx(WAY_NAMES[g.way])));
     row.appendChild(keyed(button(tx('Abmelden'), 'mini link', async () => {
-      const yes = await ask(tx('Von GitHub abmelden?'), tx('Der gespeicherte Zugang wird von diesem PC gelöscht. Auch andere Programme, die Git benutzen, müssen sich dann neu anmelden.'), tx('Abmelden'));
+      const yes = await ask(tx('Von GitHub abmelden?'), tx(LOGOUT_TEXTS[g.way] || LOGOUT_TEXTS.helper), tx('Abmelden'));
       if (yes) {
         gitOp(v, tx('Meldet ab …'), async () => {
-          await api().GitHubLogout();
+          try {
+            await api().GitHubLogout();
+          } finally {
+            forgetWay(v);
+          }
           return api().Git(v.sid);
         });
       }
@@ -310,6 +377,56 @@ function githubSection(v, g, info) {
     part.appendChild(row);
   }
   return part;
+}
+
+// How varnix reaches the account, said beside it.
+const WAY_NAMES = {
+  helper: '(angemeldet über den Anmeldehelfer von Git)',
+  gh: '(angemeldet über das Programm gh)',
+  token: '(angemeldet mit deinem Zugangs-Token)',
+};
+
+const LOGOUT_TEXTS = {
+  helper: 'Der gespeicherte Zugang wird von diesem PC gelöscht. Auch andere Programme, die Git benutzen, müssen sich dann neu anmelden.',
+  gh: 'varnix vergisst dein GitHub-Konto. Das Programm gh bleibt angemeldet.',
+  token: 'Dein Zugangs-Token wird aus varnix gelöscht. Bei GitHub gilt es weiter, bis du es dort löschst.',
+};
+
+// Without a credential helper and without gh: a token the user makes at
+// GitHub, checked there and kept sealed by the backend.
+function tokenEntry(v, g) {
+  const box = el('div', 'vpart');
+  box.appendChild(el('p', 'muted small', tx('Auf diesem Rechner hat Git keinen Anmeldehelfer für GitHub. Leg bei GitHub ein Zugangs-Token (classic) mit den Rechten „repo“ und „workflow“ an und füg es hier ein. varnix bewahrt es verschlüsselt auf und gibt es nur Git für GitHub, nie der KI.')));
+  const open = el('div', 'row');
+  open.appendChild(keyed(button(tx('Token bei GitHub anlegen'), '', () => shell().BrowserOpenURL(g.tokenPage)), 'tokenpage'));
+  box.appendChild(open);
+  const input = keyed(el('input'), 'token');
+  input.type = 'password';
+  input.autocomplete = 'off';
+  input.spellcheck = false;
+  input.value = g.token;
+  input.placeholder = tx('Zugangs-Token von GitHub');
+  input.setAttribute('aria-label', input.placeholder);
+  input.addEventListener('input', () => { g.token = input.value; });
+  const check = () => gitOp(v, tx('Prüft das Token …'), async () => {
+    try {
+      await api().GitHubToken(g.token);
+      g.token = '';
+    } finally {
+      forgetWay(v);
+    }
+    return api().Git(v.sid);
+  });
+  input.addEventListener('keydown', e => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      check();
+    }
+  });
+  const row = el('div', 'row saverow');
+  row.append(input, keyed(button(tx('Token prüfen und verbinden'), 'primary', check), 'tokencheck'));
+  box.appendChild(row);
+  return box;
 }
 
 function historySection(v, g, info, opened) {
@@ -378,7 +495,10 @@ async function restoreVersion(v, ver) {
   reloadPreview(v);
 }
 
-onPane('git', drawVersions);
+onPane('git', v => {
+  if (v && v.git) forgetWay(v);
+  drawVersions(v);
+});
 onCommand('versionen', () => openTab('git'));
 onSession('file', versionsSoon);
 onSession('done', versionsSoon);

@@ -79,6 +79,9 @@ export function newView(state) {
     git: {
       info: null, busy: '', error: '', note: '', text: '', repo: null, pub: false, waiting: false,
       patches: new Map(), timer: 0,
+      // The way to GitHub ("helper", "gh", "token", "" for none; null before
+      // asking) and the typed token.
+      way: null, tokenPage: '', token: '',
     },
   };
 }

@@ -16,6 +16,7 @@
 #include "account/account.h"
 #include "app/folder_locks.h"
 #include "versions/git_info.h"
+#include "versions/github_sign_in.h"
 #include "account/install_kind.h"
 #include "app/local_servers.h"
 #include "app/state.h"
@@ -221,6 +222,10 @@ class App {
   Result<GitInfo> GitDisconnect(const std::string& sid);
   Result<PushResult> GitPush(const std::string& sid, bool confirmed);
   Result<GitInfo> GitPull(const std::string& sid);
+  // Which way to GitHub is in use, for the window to say so.
+  Result<GitHubSignIn> GitHubWay();
+  // Checks a token the user made at GitHub and keeps it sealed; the login.
+  Result<std::string> GitHubToken(const std::string& token);
 
   // Not bound to the window. Helpers marked "lock held" expect `mu`.
 

@@ -53,6 +53,7 @@ bool readArg(const json& j, T& out) {
 ojson valueJson(const State& s) { return toJson(s); }
 ojson valueJson(const GitInfo& info) { return toJson(info); }
 ojson valueJson(const PushResult& result) { return toJson(result); }
+ojson valueJson(const GitHubSignIn& way) { return toJson(way); }
 ojson valueJson(const std::string& s) { return s; }
 ojson valueJson(int64_t n) { return n; }
 ojson valueJson(const Config& cfg) { return configToJson(cfg); }
@@ -221,6 +222,8 @@ std::map<std::string, BridgeMethod, std::less<>> makeTable() {
   add("GitDisconnect", &App::GitDisconnect);  // (sid) → GitInfo
   add("GitPush", &App::GitPush);              // (sid, confirmed) → {info: GitInfo, secrets?: [path]}
   add("GitPull", &App::GitPull);              // (sid) → GitInfo
+  add("GitHubWay", &App::GitHubWay);          // () → {way, tokenPage}
+  add("GitHubToken", &App::GitHubToken);      // (token) → login name
   return table;
 }
 

@@ -1,21 +1,27 @@
 // The GitHub commands of the window: signing in and out through git's
-// credential helper, a new repository as upload target, upload and download.
+// credential helper (or the way github_access.h chooses), a new repository as
+// upload target, upload and download.
 #include <re2/re2.h>
 
 #include "app/app.h"
 #include "versions/git_prefs.h"
 #include "versions/git_problem.h"
 #include "versions/git_repo.h"
+#include "versions/github_access.h"
 #include "versions/github_api.h"
 #include "base/trim.h"
 #include "common/service_settings.h"
 #include "model/http_client.h"
+#include "tools/git/git.h"
 
 namespace varnix {
 
 namespace {
 
 constexpr std::chrono::seconds kTransferLimit{1200};
+constexpr std::string_view kNoWayIn =
+    "Git hat hier keinen Anmeldehelfer für GitHub, und das Programm gh ist nicht angemeldet. Trag im Reiter "
+    "„Versionen“ ein Zugangs-Token von GitHub ein.";
 constexpr std::string_view kPulledNote =
     "Der Nutzer hat neuere Versionen von GitHub geholt. Lies Dateien neu, bevor du sie änderst.";
 
@@ -29,6 +35,15 @@ bool validRepoName(std::string_view name) {
     onlyDots = onlyDots && c == '.';
   }
   return !onlyDots;
+}
+
+// A push or pull, with the access to GitHub handed over the way in use.
+Result<std::string> transferWithAccess(const repo& r, const std::vector<std::string>& command) {
+  auto way = githubAccessNow(r.context());
+  if (!way) return fail(way.error());
+  std::vector<std::string> args = way->args;
+  args.insert(args.end(), command.begin(), command.end());
+  return runGit(r.context(), r.folder(), kTransferLimit, "", args, kGitOutputLimit, way->env);
 }
 
 // A merge waits to be finished or aborted.
@@ -55,18 +70,23 @@ Result<std::string> App::GitHubLogin() {
     }
   } clear{*this, ctx};
 
+  auto way = githubAccessNow(ctx);
+  if (ctx.done()) return fail("Abgebrochen.");
+  if (!way) return fail(way.error());
+  if (way->way == GitHubAccessWay::none) return fail(std::string(kNoWayIn));
+
   credentials access;
   std::string login;
   int64_t id = 0;
   for (int round = 1; round <= 2; ++round) {
-    auto filled = credential(ctx, "fill", {});
+    auto filled = credential(ctx, "fill", {}, *way);
     if (ctx.done()) return fail("Abgebrochen.");
     if (!filled) return fail(filled.error());
     access = *filled;
     auto user = githubCall(ctx, "GET", "/user", access.password, std::nullopt);
     if (!user && round == 1 && githubStatus(user.error()) == 401) {
       // A stale access: drop it so that the helper asks afresh.
-      if (auto dropped = credential(ctx, "reject", access); !dropped) return fail(dropped.error());
+      if (auto dropped = credential(ctx, "reject", access, *way); !dropped) return fail(dropped.error());
       continue;
     }
     if (!user) return fail(user.error());
@@ -75,7 +95,7 @@ Result<std::string> App::GitHubLogin() {
     break;
   }
   if (login.empty()) return fail("GitHub hat keinen Namen geliefert.");
-  if (auto kept = credential(ctx, "approve", access); !kept) return fail(kept.error());
+  if (auto kept = credential(ctx, "approve", access, *way); !kept) return fail(kept.error());
   auto stored = changeGitPrefs([&](gitPrefs& p) {
     p.login = login;
     p.id = id;
@@ -95,14 +115,19 @@ void App::GitHubCancel() {
 
 Status App::GitHubLogout() {
   const gitPrefs prefs = loadGitPrefs();
-  if (!prefs.login.empty()) {
-    if (auto dropped = credential(Context::background(), "reject", {prefs.login, ""}); !dropped) {
+  auto way = githubAccessNow(Context::background());
+  if (!way) return fail(way.error());
+  // Only the user's own helper keeps an access for varnix; gh stays signed in
+  // for the user's other work, and a token of varnix's own goes below.
+  if (!prefs.login.empty() && way->way == GitHubAccessWay::helper) {
+    if (auto dropped = credential(Context::background(), "reject", {prefs.login, ""}, *way); !dropped) {
       return fail(dropped.error());
     }
   }
   return changeGitPrefs([](gitPrefs& p) {
     p.login.clear();
     p.id = 0;
+    p.token.clear();
   });
 }
 
@@ -117,7 +142,9 @@ Result<GitInfo> App::GitHubCreate(const std::string& sid, const std::string& raw
     if (!r.line({"config", "--get", "remote.origin.url"}).empty()) {
       return {"", Error("Dieses Projekt ist schon verbunden.")};
     }
-    auto access = credential(r.context(), "fill", {prefs.login, ""});
+    auto way = githubAccessNow(r.context());
+    if (!way) return {"", way.error()};
+    auto access = credential(r.context(), "fill", {prefs.login, ""}, *way);
     if (!access) return {"", access.error()};
 
     auto made = githubCall(r.context(), "POST", "/user/repos", access->password,
@@ -164,7 +191,7 @@ Result<PushResult> App::GitPush(const std::string& sid, bool confirmed) {
       found = std::move(*secrets);
       if (!found.empty()) return {};
     }
-    if (auto pushed = r.git({"push", "-u", "origin", "HEAD"}, kTransferLimit); !pushed) {
+    if (auto pushed = transferWithAccess(r, {"push", "-u", "origin", "HEAD"}); !pushed) {
       return {"", gitProblem(pushed.error())};
     }
     return {};
@@ -187,7 +214,7 @@ Result<GitInfo> App::GitPull(const std::string& sid) {
     std::vector<std::string> args = r.identity();
     for (const char* a : {"pull", "--no-rebase", "--no-edit", "origin"}) args.push_back(a);
     args.push_back(branch);
-    auto done = r.git(args, kTransferLimit);
+    auto done = transferWithAccess(r, args);
     if (!done) {
       const std::string& why = done.error().text();
       // Judged by the repository: git's text may be cut before its conflict lines.

@@ -24,6 +24,7 @@ bool parsePrefs(const std::string& bytes, gitPrefs& out) {
   if (j.is_discarded() || !j.is_object()) return false;
   out.login = memberString(j, "login").value_or("");
   out.id = memberInt(j, "id").value_or(0);
+  out.token = memberString(j, "token").value_or("");
   if (const json* list = findMember(j, "auto"); list != nullptr && list->is_array()) {
     for (const json& item : *list) {
       if (item.is_string()) out.autoFolders.push_back(item.get<std::string>());
@@ -69,6 +70,7 @@ Status changeGitPrefs(const std::function<void(gitPrefs&)>& change) {
   if (!got.prefs.login.empty()) j["login"] = got.prefs.login;
   if (got.prefs.id != 0) j["id"] = got.prefs.id;
   if (!got.prefs.autoFolders.empty()) j["auto"] = got.prefs.autoFolders;
+  if (!got.prefs.token.empty()) j["token"] = got.prefs.token;
   return writeAtomic(prefsPath(), j.dump(2) + "\n");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The versions preferences "git.json" in the data folder: the GitHub account
-// and the folders saved automatically after each task.
+// (and its sealed token, when the user gave one) and the folders saved
+// automatically after each task.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +15,8 @@ struct gitPrefs {
   std::string login;
   int64_t id = 0;
   std::vector<std::string> autoFolders;
+  // A GitHub access token the user gave, sealed ("dpapi:…"); empty when none.
+  std::string token;
 };
 
 // Missing or unreadable counts as empty; the file is left as it is.

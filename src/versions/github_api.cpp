@@ -1,17 +1,14 @@
 #include "versions/github_api.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <filesystem>
 #include <sstream>
 
 #include "versions/github_address.h"
 #include "base/utf8.h"
 #include "common/service_settings.h"
 #include "model/http_client.h"
-#include "platform/data_dir.h"
 #include "tools/git/git.h"
 
 namespace varnix {
@@ -30,12 +27,10 @@ int githubStatus(const Error& err) {
   return e == nullptr ? 0 : e->status;
 }
 
-Result<credentials> credential(const Context& ctx, const std::string& action, const credentials& given) {
-  const std::filesystem::path data = dataDir();
-  std::error_code ec;
-  std::filesystem::create_directories(data, ec);
-  if (ec) return fail(Error(fmt::format("Der Datenordner lässt sich nicht anlegen: {}", ec.message())));
-  ::chmod(data.c_str(), 0700);
+Result<credentials> credential(const Context& ctx, const std::string& action, const credentials& given,
+                               const githubAccess& access) {
+  auto data = accessFolder();
+  if (!data) return fail(data.error());
 
   const std::string web = serviceSettings().githubWeb;
   // git hands the access to this host on every push.
@@ -46,7 +41,10 @@ Result<credentials> credential(const Context& ctx, const std::string& action, co
   if (!given.password.empty()) input += "password=" + given.password + "\n";
   input += "\n";
 
-  auto out = runGit(ctx, data.string(), kSignInLimit, input, {"credential", action});
+  std::vector<std::string> args = access.args;
+  args.push_back("credential");
+  args.push_back(action);
+  auto out = runGit(ctx, data->string(), kSignInLimit, input, args, kGitOutputLimit, access.env);
   if (!out) {
     const std::string& why = out.error().text();
     if (why == "Git wurde abgebrochen" || why == kGitMissing) return fail(out.error());

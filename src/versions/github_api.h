@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "versions/github_access.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -24,8 +25,10 @@ struct credentials {
 };
 
 // Asks git's credential helper (`action` "fill", "approve" or "reject") for
-// the access to GitHub's web host. Missing answers keep what was passed in.
-Result<credentials> credential(const Context& ctx, const std::string& action, const credentials& given);
+// the access to GitHub's web host, the way `access` names. Missing answers
+// keep what was passed in.
+Result<credentials> credential(const Context& ctx, const std::string& action, const credentials& given,
+                               const githubAccess& access);
 
 // One REST call; `body` is sent as JSON when given. The answer of a 2xx status.
 Result<json> githubCall(const Context& ctx, const std::string& method, const std::string& path,

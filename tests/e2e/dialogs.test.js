@@ -284,6 +284,13 @@ function gitServer(root) {
   return new Promise(resolve => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
+// A button that stands alone keeps its own size instead of spanning the tab like a field.
+async function assertButtonSized(pane, name) {
+  const button = await pane.getByRole('button', { name }).boundingBox();
+  const whole = await pane.boundingBox();
+  assert.ok(button.width < whole.width / 2, `"${name}" is ${button.width}px wide in a tab of ${whole.width}px`);
+}
+
 async function openVersions(page) {
   await page.keyboard.press('Control+5');
   const pane = page.locator('[data-pane="git"]');
@@ -292,15 +299,22 @@ async function openVersions(page) {
 }
 
 test('versions: set up, save, automatic saving after a turn, restore, upload with the secret warning', async () => {
-  await journey({ extra: { mode: 'auto' } }, async ({ page, app, model, dir }) => {
+  // A credential helper of the user's: the tab offers the sign-in through it.
+  const settings = tempDir('varnix-gitconfig-');
+  fs.writeFileSync(path.join(settings, 'gitconfig'), '[credential]\n\thelper = cache\n');
+  const env = { GIT_CONFIG_GLOBAL: path.join(settings, 'gitconfig'), GIT_CONFIG_NOSYSTEM: '1' };
+  await journey({ extra: { mode: 'auto' }, env }, async ({ page, app, model, dir }) => {
     const remote = path.join(dir, 'remote');
     fs.mkdirSync(remote);
     execFileSync('git', ['init', '-q', '--bare', path.join(remote, 'projekt.git')]);
     const server = await gitServer(remote);
     try {
       const pane = await openVersions(page);
+      await assertButtonSized(pane, 'Versionen einschalten');
       await pane.getByRole('button', { name: 'Versionen einschalten' }).click();
       await pane.locator('.vrow').first().waitFor();
+      await pane.getByRole('button', { name: 'Mit GitHub verbinden' }).waitFor();
+      await assertButtonSized(pane, 'Mit GitHub verbinden');
       const file = path.join(app.folder, 'index.html');
       await model.reply(reply.tool('write_file', { path: 'index.html', content: '<h1>Neu</h1>\n' }), reply.text('Geändert.'));
       await send(page, 'Ändere die Überschrift');
@@ -354,6 +368,7 @@ test('versions: set up, save, automatic saving after a turn, restore, upload wit
       server.close();
     }
   });
+  fs.rmSync(settings, { recursive: true, force: true });
 });
 
 test('skills and plugins: a skill made by the AI is listed and offered; a deleted plugin is gone from the tools', async () => {

@@ -339,7 +339,7 @@ async function versionsTab(page) {
 test('versions tab: no git, no repository, saving and the history', async () => {
   let info = gitInfo({ installed: false });
   const answers = {
-    Git: () => info, GitSetup: () => gitInfo({ note: 'Versionen sind eingeschaltet.' }),
+    Git: () => info, GitHubWay: { way: 'helper', tokenPage: '' }, GitSetup: () => gitInfo({ note: 'Versionen sind eingeschaltet.' }),
     GitSave: (sid, text) => gitInfo({ versions: [{ ...V2, text }, V1] }), GitShow: () => 'Erste Version\n\ndiff --git a/x.txt b/x.txt\n--- a/x.txt\n+++ b/x.txt\n@@ -1 +1 @@\n-alt\n+frisch\n',
     GitRestore: () => gitInfo({ versions: [V1] }), GitAuto: (sid, on) => gitInfo({ auto: on }),
   };
@@ -397,6 +397,7 @@ test('versions tab: one operation at a time, failures as alert, typing is not in
   let release;
   const answers = {
     Git: () => gitInfo({ files: [{ path: 'a', status: 'geändert' }], versions: [V1] }),
+    GitHubWay: { way: 'helper', tokenPage: '' },
     GitSave: () => new Promise((resolve, reject) => { release = () => reject('Git meldet: nichts zu speichern.'); }),
   };
   await withPage({ answers }, async page => {
@@ -424,11 +425,112 @@ test('versions tab: one operation at a time, failures as alert, typing is not in
   });
 });
 
+test('versions tab: refreshes never draw the fields anew under a typing user, with or without an alert', async () => {
+  for (const withAlert of [false, true]) {
+    let files = [{ path: 'a', status: 'geändert' }];
+    const answers = {
+      Git: () => gitInfo({ files, versions: [V1], login: 'ute' }),
+      GitHubWay: { way: 'helper', tokenPage: '' },
+      GitSave: () => Promise.reject('Git meldet: kaputt.'),
+    };
+    await withPage({ answers }, async page => {
+      const pane = await versionsTab(page);
+      if (withAlert) {
+        click(pane, 'Version speichern');
+        await page.tick(5);
+        assert.ok(pane.querySelector('[role="alert"]'), 'an alert shows');
+      }
+      const cases = [['.saverow input', 'Startseite neu', 4], ['input[data-key="repo"]', 'mein-projekt', 2]];
+      for (const [selector, typed, caret] of cases) {
+        const input = pane.querySelector(selector);
+        input.focus();
+        input.value = typed;
+        input.setSelectionRange(caret, caret);
+        input.dispatchEvent(new page.window.Event('input'));
+        files = [...files, { path: 'neu' + files.length, status: 'neu' }];
+        const asked = page.called('Git').length;
+        page.emit('file', { sid: 's1', path: 'neu' });
+        await page.tick(1500);
+        assert.ok(page.called('Git').length > asked, 'the refresh asked the backend');
+        const where = `${selector}, alert ${withAlert}`;
+        assert.equal(pane.querySelector(selector), input, `${where}: the field is the same`);
+        assert.equal(page.document.activeElement, input, `${where}: it keeps the focus`);
+        assert.equal(input.value, typed, where);
+        assert.equal(input.selectionStart, caret, `${where}: the caret stays`);
+      }
+      // Leaving the tab draws what the refreshes brought, and the typed texts stay.
+      page.$('input').focus();
+      assert.equal(pane.querySelector('.vfiles summary').textContent, '3 Dateien geändert');
+      assert.equal(pane.querySelector('.saverow input').value, 'Startseite neu');
+      assert.equal(pane.querySelector('input[data-key="repo"]').value, 'mein-projekt');
+      assert.equal(!!pane.querySelector('[role="alert"]'), withAlert);
+    });
+  }
+});
+
+test('versions tab: the way to GitHub decides what is offered and is named beside the account', async () => {
+  const page0 = 'https://github.example/settings/tokens/new?scopes=repo,workflow&description=varnix';
+  const cases = [
+    { way: 'helper', offers: 'Mit GitHub verbinden', says: /Git bewahrt deinen Zugang auf diesem Rechner auf/, named: '(angemeldet über den Anmeldehelfer von Git)', logout: /Auch andere Programme, die Git benutzen/ },
+    { way: 'gh', offers: 'Mit GitHub verbinden', says: /mit dem Programm gh, bei dem du schon angemeldet bist/, named: '(angemeldet über das Programm gh)', logout: /Das Programm gh bleibt angemeldet\./ },
+    { way: '', offers: 'Token prüfen und verbinden', says: /Zugangs-Token \(classic\) mit den Rechten „repo“ und „workflow“/, named: '(angemeldet mit deinem Zugangs-Token)', logout: /Bei GitHub gilt es weiter/ },
+  ];
+  for (const c of cases) {
+    let login = '';
+    let way = c.way;
+    const answers = {
+      Git: () => gitInfo({ versions: [V1], login }),
+      GitHubWay: () => ({ way, tokenPage: page0 }),
+      GitHubLogin: () => { login = 'ute'; return 'ute'; },
+      GitHubToken: token => {
+        if (token !== 'ghp_richtig') return Promise.reject('GitHub kennt dieses Token nicht. Prüf, ob du es ganz kopiert hast und ob es noch gilt.');
+        login = 'ute';
+        way = 'token';
+        return 'ute';
+      },
+      GitHubLogout: () => { login = ''; way = c.way; return null; },
+    };
+    await withPage({ answers }, async page => {
+      const pane = await versionsTab(page);
+      assert.match(pane.textContent, c.says, c.way);
+      assert.ok(byText(pane, 'button', c.offers), `${c.way}: offers ${c.offers}`);
+      assert.equal(!!byText(pane, 'button', 'Mit GitHub verbinden'), c.way !== '', c.way);
+      if (c.way === '') {
+        click(pane, 'Token bei GitHub anlegen');
+        assert.deepEqual(page.called('BrowserOpenURL').at(-1), ['BrowserOpenURL', page0]);
+        const field = pane.querySelector('input[type="password"]');
+        for (const typed of ['ghp_falsch', 'ghp_richtig']) {
+          const input = pane.querySelector('input[type="password"]');
+          input.value = typed;
+          input.dispatchEvent(new page.window.Event('input'));
+          click(pane, 'Token prüfen und verbinden');
+          await page.tick(5);
+        }
+        assert.ok(field, 'a field for the token');
+        assert.deepEqual(page.called('GitHubToken').map(call => call[1]), ['ghp_falsch', 'ghp_richtig']);
+      } else {
+        click(pane, c.offers);
+        await page.tick(5);
+      }
+      assert.match(pane.textContent, /GitHub-Konto: ute/, c.way);
+      assert.ok(byText(pane, 'span', c.named), `${c.way}: named ${c.named}`);
+      assert.equal(pane.querySelector('[role="alert"]'), null, `${c.way}: no alert left after signing in`);
+      click(pane, 'Abmelden');
+      const confirm = page.$('confirm');
+      assert.match(confirm.querySelector('.dlgtext').textContent, c.logout, c.way);
+      confirm.close('ok');
+      await page.tick(5);
+      assert.equal(!!byText(pane, 'button', c.offers), true, `${c.way}: offered again after signing out`);
+    });
+  }
+});
+
 test('versions tab: GitHub sign-in, creating a public repository, uploads that find secrets', async () => {
   let info = gitInfo({ versions: [V1] });
   let confirmed = [];
   const answers = {
     Git: () => info,
+    GitHubWay: { way: 'helper', tokenPage: '' },
     GitHubLogin: () => { info = gitInfo({ versions: [V1], login: 'ute' }); return 'ute'; },
     GitHubCreate: (sid, name, pub) => { info = gitInfo({ versions: [V1], login: 'ute', remote: 'ute/' + name, ahead: 1, web: 'https://github.example/ute/' + name }); return info; },
     GitPush: (sid, yes) => {

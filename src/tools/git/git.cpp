@@ -233,7 +233,8 @@ gitLine lockedDown(const GitProgramsOff& off, const std::vector<std::string>& ar
 
 // streamGit; `kept` is what the sink kept of the output, for the error text.
 Status runLockedDown(const Context& ctx, const std::string& folder, std::chrono::seconds limit, std::string_view input,
-                     const std::vector<std::string>& args, const GitSink& sink, const std::string* kept) {
+                     const std::vector<std::string>& args, const GitSink& sink, const std::string* kept,
+                     const GitEnv& extraEnv = {}) {
   const std::string git = findGit();
   if (git.empty()) return fail(std::string(kGitMissing));
   const Context run = ctx.withTimeout(limit);
@@ -244,6 +245,7 @@ Status runLockedDown(const Context& ctx, const std::string& folder, std::chrono:
   std::vector<std::string> pathsMarked = args;
   const bool literal = literalPaths(pathsMarked);
   gitLine line = lockedDown(*off, pathsMarked);
+  line.second.insert(line.second.end(), extraEnv.begin(), extraEnv.end());
 
   const Context command = run.withCancel();
   auto enough = std::make_shared<bool>(false);
@@ -271,7 +273,8 @@ Status streamGit(const Context& ctx, const std::string& folder, std::chrono::sec
 }
 
 Result<std::string> runGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
-                           std::string_view input, const std::vector<std::string>& args, size_t maxOutput) {
+                           std::string_view input, const std::vector<std::string>& args, size_t maxOutput,
+                           const GitEnv& env) {
   std::string out;
   bool tooMuch = false;
   auto ran = runLockedDown(
@@ -285,7 +288,7 @@ Result<std::string> runGit(const Context& ctx, const std::string& folder, std::c
         out.append(bytes);
         return true;
       },
-      &out);
+      &out, env);
   if (!ran) return fail(ran.error());
   if (tooMuch) return fail("git " + commandName(args) + ": Die Ausgabe ist zu groß, git wurde abgebrochen.");
   return crlfToLf(out);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -34,10 +35,12 @@ std::string findGit();
 // success. Errors: kGitMissing, "Git wurde abgebrochen" (time limit or
 // cancel), kNotRepository with ErrorKind::NotRepository, git ended when its
 // output passes `maxOutput` bytes, settings too large or naming too many
-// programs, else "git <command>: <what git said>".
+// programs, else "git <command>: <what git said>". `env` is set for git and
+// all it starts: the place for what must stand on no command line.
+using GitEnv = std::vector<std::pair<std::string, std::string>>;
 Result<std::string> runGit(const Context& ctx, const std::string& folder, std::chrono::seconds limit,
                            std::string_view input, const std::vector<std::string>& args,
-                           size_t maxOutput = kGitOutputLimit);
+                           size_t maxOutput = kGitOutputLimit, const GitEnv& env = {});
 
 // The beginning of a command's standard output.
 struct GitHead {
