@@ -50,7 +50,7 @@ if [ "$want" = test ] && [ -f package-lock.json ]; then
   stamp=node_modules/.varnix-lock
   lock=$(sha256sum package-lock.json | cut -d' ' -f1)
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock" ]; then
-    npm ci --no-audit --no-fund --loglevel=error >/dev/null
+    npm ci --no-audit --no-fund --no-update-notifier --loglevel=error >/dev/null
     echo "$lock" > "$stamp"
   fi
 fi
