@@ -14,7 +14,7 @@ import { closeMenus } from './menus.js';
 
 async function openExtend() {
   const v = cur;
-  if (!v || !v.sid || v.state.chat) {
+  if (!v || !v.sid) {
     note(v, tx('Erst einen Projektordner öffnen.'));
     return;
   }

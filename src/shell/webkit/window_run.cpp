@@ -205,8 +205,13 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
 }
 
 bool isLoopbackPage(const std::string& uri) {
-  return uri.starts_with("http://127.0.0.1:") || uri.starts_with("http://localhost:") ||
-         uri.starts_with("http://127.0.0.1/") || uri.starts_with("http://localhost/");
+  for (const char* scheme : {"http://", "https://"}) {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+      const std::string start = std::string(scheme) + host;
+      if (uri.starts_with(start + ":") || uri.starts_with(start + "/")) return true;
+    }
+  }
+  return false;
 }
 
 gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
