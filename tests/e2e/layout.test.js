@@ -61,21 +61,23 @@ async function openFiles(page) {
 }
 
 test('with the panel open everything stays reachable: pills whole at 1280 px, the panel on screen at 900 px', async () => {
-  await layoutJourney({}, async page => {
-    await page.evaluate(() => document.getElementById('context').removeAttribute('hidden'));
-    for (const width of [1280, 1100, 1000, 900]) {
-      await page.setViewportSize({ width, height: 800 });
-      await openFiles(page);
-      const m = await measure(page);
-      assert.ok(m.scrollWidth <= m.width, `${width}: the page is ${m.scrollWidth} px wide`);
-      assert.ok(m.panel && m.panel.right <= m.width + 0.5, `${width}: the panel ends at ${m.panel && m.panel.right}`);
-      assert.ok(m.main.width >= 430, `${width}: the chat is ${m.main.width} px wide`);
-      for (const name of ['mode', 'model']) assert.equal(m[name].cut, false, `${width}: the ${name} pill is cut`);
-      assert.ok(m.context.width >= 48 && m.context.right <= m.send.left, `${width}: the context meter is squeezed`);
-      await page.keyboard.press('Control+1');
-      await page.locator('#panel').waitFor({ state: 'hidden' });
-    }
-  });
+  for (const lang of ['de', 'en']) {
+    await layoutJourney({ lang, locale: lang === 'en' ? 'en-GB' : 'de-AT' }, async page => {
+      await page.evaluate(() => document.getElementById('context').removeAttribute('hidden'));
+      for (const width of [1280, 1100, 1000, 900]) {
+        await page.setViewportSize({ width, height: 800 });
+        await openFiles(page);
+        const m = await measure(page);
+        assert.ok(m.scrollWidth <= m.width, `${lang} ${width}: the page is ${m.scrollWidth} px wide`);
+        assert.ok(m.panel && m.panel.right <= m.width + 0.5, `${lang} ${width}: the panel ends at ${m.panel && m.panel.right}`);
+        assert.ok(m.main.width >= 430, `${lang} ${width}: the chat is ${m.main.width} px wide`);
+        for (const name of ['mode', 'model']) assert.equal(m[name].cut, false, `${lang} ${width}: the ${name} pill is cut`);
+        assert.ok(m.context.width >= 48 && m.context.right <= m.send.left, `${lang} ${width}: the context meter is squeezed`);
+        await page.keyboard.press('Control+1');
+        await page.locator('#panel').waitFor({ state: 'hidden' });
+      }
+    });
+  }
 });
 
 test('"Zum Ende" stays above the composer however high it grows', async () => {
