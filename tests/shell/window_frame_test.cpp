@@ -27,17 +27,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct FrameBox {
+struct FitBox {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
 // What the page reported about itself, read from the session it renamed.
-struct FrameReport {
+struct FitReport {
   int width = 0, height = 0, edges = 0, gripX = 0, gripY = 0;
   std::string outside;
 };
 
-std::optional<FrameReport> frameReport(const std::filesystem::path& data) {
+std::optional<FitReport> fitReport(const std::filesystem::path& data) {
   static const std::regex kReport(R"(Rahmen (\d+)x(\d+) aussen=([^ ]*) kanten=(\d+) griff=(\d+),(\d+))");
   std::error_code ec;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(data, ec)) {
@@ -48,13 +48,13 @@ std::optional<FrameReport> frameReport(const std::filesystem::path& data) {
     const std::string body = text.str();
     std::smatch m;
     if (!std::regex_search(body, m, kReport)) continue;
-    return FrameReport{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6]), m[3]};
+    return FitReport{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6]), m[3]};
   }
   return std::nullopt;
 }
 
 // The program's shown top-level window; no window manager runs, so it is a child of the root.
-std::optional<Window> frameWindow(Display* display) {
+std::optional<Window> fitWindow(Display* display) {
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
@@ -73,7 +73,7 @@ std::optional<Window> frameWindow(Display* display) {
   return found;
 }
 
-FrameBox boxOf(Display* display, Window window) {
+FitBox fitBoxOf(Display* display, Window window) {
   XWindowAttributes attrs;
   XGetWindowAttributes(display, window, &attrs);
   return {attrs.x, attrs.y, attrs.width, attrs.height};
@@ -82,20 +82,20 @@ FrameBox boxOf(Display* display, Window window) {
 // Presses the left button at `from`, moves towards `to` step by step until
 // `done` says the window followed (or time is up), then lets go.
 template <typename Done>
-FrameBox pointerDrag(Display* display, Window window, std::pair<int, int> from, std::pair<int, int> to, Done done) {
+FitBox fitDrag(Display* display, Window window, std::pair<int, int> from, std::pair<int, int> to, Done done) {
   XTestFakeMotionEvent(display, -1, from.first, from.second, CurrentTime);
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XSync(display, False);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   constexpr int kSteps = 40;
-  FrameBox now = boxOf(display, window);
+  FitBox now = fitBoxOf(display, window);
   for (int step = 1; !done(now) && std::chrono::steady_clock::now() < deadline; ++step) {
     const int k = std::min(step, kSteps);
     XTestFakeMotionEvent(display, -1, from.first + (to.first - from.first) * k / kSteps,
                          from.second + (to.second - from.second) * k / kSteps, CurrentTime);
     XSync(display, False);
     std::this_thread::sleep_for(25ms);
-    now = boxOf(display, window);
+    now = fitBoxOf(display, window);
   }
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XSync(display, False);
@@ -109,7 +109,7 @@ FrameBox pointerDrag(Display* display, Window window, std::pair<int, int> from, 
   }
   XUngrabPointer(display, CurrentTime);
   XSync(display, False);
-  return boxOf(display, window);
+  return fitBoxOf(display, window);
 }
 
 TEST(WindowFrame, FitsALaptopScreenAndMovesAndResizesByThePage) {
@@ -143,17 +143,17 @@ TEST(WindowFrame, FitsALaptopScreenAndMovesAndResizesByThePage) {
                       false,
                       ""});
 
-  std::optional<FrameReport> report;
+  std::optional<FitReport> report;
   const auto deadline = std::chrono::steady_clock::now() + 40s;
-  while (!(report = frameReport(data.path())) && std::chrono::steady_clock::now() < deadline) {
+  while (!(report = fitReport(data.path())) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(report.has_value()) << "the page never reported\n" << child.err();
-  const std::optional<Window> window = frameWindow(display);
+  const std::optional<Window> window = fitWindow(display);
   ASSERT_TRUE(window.has_value());
 
   // Opened inside the screen, every control of the page within the window.
-  const FrameBox first = boxOf(display, *window);
+  const FitBox first = fitBoxOf(display, *window);
   EXPECT_GE(first.x, 0);
   EXPECT_GE(first.y, 0);
   EXPECT_LE(first.x + first.width, screenWidth);
@@ -164,10 +164,10 @@ TEST(WindowFrame, FitsALaptopScreenAndMovesAndResizesByThePage) {
   EXPECT_EQ(report->edges, 8);
 
   // The lower right corner resizes.
-  const FrameBox resized = pointerDrag(
+  const FitBox resized = fitDrag(
       display, *window, {first.x + first.width - 2, first.y + first.height - 2},
       {first.x + first.width - 240, first.y + first.height - 160},
-      [&](const FrameBox& now) { return now.width <= first.width - 150 && now.height <= first.height - 100; });
+      [&](const FitBox& now) { return now.width <= first.width - 150 && now.height <= first.height - 100; });
   EXPECT_LE(resized.width, first.width - 150);
   EXPECT_LE(resized.height, first.height - 100);
   EXPECT_EQ(resized.x, first.x);
@@ -175,8 +175,8 @@ TEST(WindowFrame, FitsALaptopScreenAndMovesAndResizesByThePage) {
 
   // The side bar's head moves the window, keeping its size.
   const std::pair<int, int> grip{resized.x + report->gripX, resized.y + report->gripY};
-  const FrameBox moved = pointerDrag(display, *window, grip, {grip.first + 200, grip.second + 120},
-                                     [&](const FrameBox& now) { return now.x >= resized.x + 120 && now.y >= resized.y + 70; });
+  const FitBox moved = fitDrag(display, *window, grip, {grip.first + 200, grip.second + 120},
+                                     [&](const FitBox& now) { return now.x >= resized.x + 120 && now.y >= resized.y + 70; });
   EXPECT_GE(moved.x, resized.x + 120);
   EXPECT_GE(moved.y, resized.y + 70);
   EXPECT_EQ(moved.width, resized.width);
