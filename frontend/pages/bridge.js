@@ -203,11 +203,22 @@
   Object.defineProperty(window, 'runtime', { value: runtime, enumerable: true });
 
   if (inWindow) {
-    // Drag regions of the frameless window: elements marked data-drag move
-    // it, a double click toggles maximise; controls inside them stay controls.
-    const CONTROLS = 'button, a, input, textarea, select, [contenteditable], [data-no-drag]';
+    windowFrame();
+    return;
+  }
+
+  // The frameless desktop window moves and resizes through the page: elements
+  // of class "drag" move it and a double click on them toggles maximise;
+  // controls inside them, and what is marked data-no-drag, stay what they are.
+  // A thin strip along the edges resizes it while it is not maximised.
+  function windowFrame() {
+    // The page shows its own window buttons only here.
+    whenReady(() => {
+      document.documentElement.dataset.shell = 'window';
+    });
+    const CONTROLS = 'button, a, input, textarea, select, summary, label, iframe, [contenteditable], [data-no-drag]';
     const dragRegion = target =>
-      target instanceof Element && target.closest('[data-drag]') && !target.closest(CONTROLS);
+      target instanceof Element && target.closest('.drag') && !target.closest(CONTROLS);
     window.addEventListener('mousedown', ev => {
       if (ev.button === 0 && ev.detail === 1 && dragRegion(ev.target)) {
         ev.preventDefault();
@@ -217,7 +228,40 @@
     window.addEventListener('dblclick', ev => {
       if (dragRegion(ev.target)) runtime.WindowToggleMaximise();
     });
-    return;
+
+    const EDGE = '5px';
+    const EDGES = [
+      ['north', 'ns-resize', `top:0;left:${EDGE};right:${EDGE};height:${EDGE}`],
+      ['south', 'ns-resize', `bottom:0;left:${EDGE};right:${EDGE};height:${EDGE}`],
+      ['west', 'ew-resize', `left:0;top:${EDGE};bottom:${EDGE};width:${EDGE}`],
+      ['east', 'ew-resize', `right:0;top:${EDGE};bottom:${EDGE};width:${EDGE}`],
+      ['north-west', 'nwse-resize', `top:0;left:0;width:${EDGE};height:${EDGE}`],
+      ['north-east', 'nesw-resize', `top:0;right:0;width:${EDGE};height:${EDGE}`],
+      ['south-west', 'nesw-resize', `bottom:0;left:0;width:${EDGE};height:${EDGE}`],
+      ['south-east', 'nwse-resize', `bottom:0;right:0;width:${EDGE};height:${EDGE}`],
+    ];
+    const strips = EDGES.map(([edge, cursor, place]) => {
+      const strip = document.createElement('div');
+      strip.dataset.edge = edge;
+      strip.setAttribute('aria-hidden', 'true');
+      strip.setAttribute('style', `position:fixed;z-index:2147483647;cursor:${cursor};${place}`);
+      strip.addEventListener('mousedown', ev => {
+        if (ev.button !== 0) return;
+        ev.preventDefault();
+        transport.shell('resize', edge).catch(err => console.error(err));
+      });
+      return strip;
+    });
+    const showStrips = () =>
+      transport
+        .shell('isMaximised')
+        .then(max => strips.forEach(strip => (strip.hidden = !!max)))
+        .catch(err => console.error(err));
+    whenReady(() => {
+      document.body.append(...strips);
+      showStrips();
+    });
+    window.addEventListener('resize', showStrips);
   }
 
   // ---- browser only: what the window would do with its own means --------

@@ -15,7 +15,7 @@ import { putText } from './composer.js';
 
 async function openExtend() {
   const v = cur;
-  if (!v || !v.sid || v.state.chat) {
+  if (!v || !v.sid) {
     note(v, tx('Erst einen Projektordner öffnen.'));
     return;
   }

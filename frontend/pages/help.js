@@ -11,15 +11,15 @@ import { checkUpdate, openUpdate } from './update.js';
 
 const HELP_KEYS = [
   ['Enter', 'Nachricht senden. Arbeitet die KI noch, kommt sie danach dran.'], ['Umschalt Enter', 'Neue Zeile'],
-  ['Esc', 'Arbeit stoppen'], ['Strg N', 'Neue Sitzung'], ['Strg O', 'Ordner öffnen'], ['Strg P', 'Alle Projekte'],
+  ['Esc', 'Arbeit stoppen'], ['Strg N', 'Neue Sitzung', 'windowonly'], ['Strg O', 'Ordner öffnen'], ['Strg P', 'Alle Projekte'],
   ['Strg B', 'Zwischen Chat und Schmiede wechseln'], ['Strg K', 'Sitzungen durchsuchen'], ['Strg L', 'Ins Eingabefeld'],
   ['Strg M', 'Modus wechseln'], ['Strg 1 bis 5', 'Dateien, Änderungen, Hintergrund, Vorschau, Versionen'],
   ['Strg ,', 'Einstellungen'], ['F1', 'Diese Hilfe'],
 ];
 function helpTable(rows) {
   const table = el('table', 'helptable');
-  for (const [key, text] of rows) {
-    const tr = el('tr');
+  for (const [key, text, only] of rows) {
+    const tr = el('tr', only || '');
     const th = el('th');
     th.appendChild(el('kbd', '', key));
     tr.append(th, el('td', '', text));
@@ -33,7 +33,7 @@ export function openHelp() {
   const form = dlgFrame(dlg, tx('Hilfe'));
   form.classList.add('helpdlg');
   form.appendChild(el('h3', '', tx('Tastenkürzel')));
-  form.appendChild(helpTable(HELP_KEYS.map(([k, t]) => [tx(k), tx(t)])));
+  form.appendChild(helpTable(HELP_KEYS.map(([k, t, only]) => [tx(k), tx(t), only])));
   form.appendChild(el('h3', '', tx('Befehle im Eingabefeld')));
   form.appendChild(helpTable(allCommands().map(c => ['/' + c.shown, tx(c.text)])));
   form.appendChild(el('h3', '', tx('Dateien erwähnen')));

@@ -1107,3 +1107,32 @@ export const EN_CORE = {
   'Die Prüfsumme der geladenen Datei stimmt nicht. Es wurde nichts geändert.': 'The checksum of the downloaded file does not match. Nothing was changed.',
   'Der Download ist abgebrochen. Versuch es noch einmal.': 'The download broke off. Try again.',
 };
+
+// Templates whose placeholders (by number) hold another message of the
+// program, translated in turn. Every other placeholder holds a name, a path, a
+// command, an address or what a tool, a server or the model wrote, and stays
+// as it is.
+export const EN_CORE_NESTED = {
+  'FEHLER: {0}': '0',
+  'Websuche: {0}': '0',
+  'Websuche mit {0}': '0',
+  'Argumente passen nicht: {0}': '0',
+  'Sicherung vor der Änderung fehlgeschlagen: {0}': '0',
+  'Änderung {0}: {1}. Es wurde nichts geändert': '1',
+  'Profil „{0}“: {1}': '1',
+  '{0}.000 Tokens Kontext, {1}': '1',
+  'sieht Bilder, {0}': '0',
+  'Gilt {0}. Die KI hält sich künftig daran.': '0',
+  '{0}\nGilt {1}. Vor dem Ausführen wird wieder gefragt.': '1',
+  'Hintergrund-Befehl {0}: {1}': '1',
+  'Die Version wurde nicht gespeichert: {0}': '0',
+  'Sitzung konnte nicht gespeichert werden: {0}': '0',
+  'Zusammenfassen hat nicht geklappt, ältere Ergebnisse werden nur gekürzt: {0}': '0',
+  'Der Ordner lässt sich hier nicht anlegen: {0}': '0',
+  'In den Ordner von varnix kann nicht geschrieben werden: {0}': '0',
+  'Die neue Version startet nicht, die alte bleibt: {0}': '0',
+  'Die Paketverwaltung hat die neue Version installiert, aber sie startet nicht: {0}': '0',
+  'Die neue Version ist installiert, startet aber nicht: {0}. Starte varnix neu.': '0',
+  'Die alte Datei lässt sich nicht ersetzen: {0}. Lade die neue Version auf der Website.': '0',
+  'Das Zurückholen hat nicht ganz geklappt, dein letzter Stand ist aber als Version gesichert. Ist eine Datei in einem anderen Programm offen? {0}': '0',
+};

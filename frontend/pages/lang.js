@@ -2,7 +2,7 @@
 // user chose English. tx() is for the page's own texts, core() for texts that
 // come from the backend. The language is fixed for the life of the page.
 
-import { EN, EN_COMMANDS, EN_CORE } from './lang-en.js';
+import { EN, EN_COMMANDS, EN_CORE, EN_CORE_NESTED } from './lang-en.js';
 
 export const LANG = (() => {
   let stored = null;
@@ -37,8 +37,12 @@ export function tx(text, ...args) {
   return base.replace(/\{(\d)\}/g, (whole, n) => (Number(n) < args.length ? String(args[n]) : whole));
 }
 
-// Templates: keys of EN_CORE with placeholders, split into their fixed parts,
-// the most specific (longest fixed text) first.
+// Templates: keys of EN_CORE with placeholders, split into their fixed parts.
+// Only the placeholders that hold another message are translated in turn: any
+// other text, were it matched against the templates, would come out half
+// English. A text that begins like a message wrapping another ("FEHLER: …")
+// is read as that wrapper; otherwise the most specific (longest fixed text)
+// template comes first.
 function coreTemplates(table) {
   const list = [];
   for (const key of Object.keys(table)) {
@@ -46,9 +50,11 @@ function coreTemplates(table) {
     const parts = key.split(/\{(\d)\}/);
     const fixed = parts.filter((part, i) => i % 2 === 0);
     const slots = parts.filter((part, i) => i % 2 === 1);
-    list.push({ fixed, slots, english: table[key], weight: fixed.join('').length });
+    const nested = langHas(EN_CORE_NESTED, key) ? EN_CORE_NESTED[key] : '';
+    const wraps = fixed.length === 2 && fixed[0] !== '' && fixed[1] === '' && nested.includes(slots[0]) ? 1 : 0;
+    list.push({ fixed, slots, nested, wraps, english: table[key], weight: fixed.join('').length });
   }
-  return list.sort((a, b) => b.weight - a.weight);
+  return list.sort((a, b) => b.wraps - a.wraps || b.weight - a.weight);
 }
 
 const CORE_TEMPLATES = LANG === 'en' ? coreTemplates(EN_CORE) : [];
@@ -86,7 +92,10 @@ function coreAt(text, depth) {
     const captures = coreMatch(template, text);
     if (!captures) continue;
     const values = {};
-    captures.forEach((part, i) => { values[template.slots[i]] = coreAt(part, depth + 1); });
+    captures.forEach((part, i) => {
+      const slot = template.slots[i];
+      values[slot] = template.nested.includes(slot) ? coreAt(part, depth + 1) : part;
+    });
     return template.english.replace(/\{(\d)\}/g, (whole, n) => (langHas(values, n) ? values[n] : whole));
   }
   return text;

@@ -24,18 +24,26 @@ function mdEmphasis(html) {
     .replace(/(^|[\s(])\*(?![\s*])([^*<]+?)\*(?=[\s).,:;!?]|$)/g, '$1<em>$2</em>');
 }
 
+const MD_WEB_TARGET = /^https?:\/\/[^\s)[\]]+$/i;
+
 function mdFormat(text) {
+  // Built pieces wait behind markers; `label` is what a piece shows inside a link.
   const stash = [];
-  const keep = html => '\u0000' + (stash.push(html) - 1) + '\u0000';
+  const keep = (html, label = html) => '\u0000' + (stash.push({ html, label }) - 1) + '\u0000';
+  const asLabel = html => html.replace(MD_STASH, (whole, index) => stash[index].label);
   let html = escapeHtml(text);
   html = html.replace(MD_IMAGE, (whole, alt, target) => {
     const src = target.trim();
-    if (src === '' || /^https?:/i.test(src)) return whole;
-    return keep('<img class="pic" data-src="' + src + '" alt="' + alt + '">');
+    if (src === '') return whole;
+    if (!/^https?:/i.test(src)) return keep('<img class="pic" data-src="' + src + '" alt="' + alt + '">');
+    if (alt === '' || !MD_WEB_TARGET.test(src)) return whole;
+    // A web picture is shown as a link to it; inside another link only its text remains.
+    const label = mdEmphasis(alt);
+    return keep('<a href="' + src + '" target="_blank" rel="noopener noreferrer">' + label + '</a>', label);
   });
   html = html.replace(MD_LINK, (whole, label, url) =>
-    keep('<a href="' + url + '" target="_blank" rel="noopener noreferrer">' + mdEmphasis(label) + '</a>'));
-  return mdEmphasis(html).replace(MD_STASH, (whole, index) => stash[index]);
+    keep('<a href="' + url + '" target="_blank" rel="noopener noreferrer">' + asLabel(mdEmphasis(label)) + '</a>'));
+  return mdEmphasis(html).replace(MD_STASH, (whole, index) => stash[index].html);
 }
 
 function mdInline(line) {

@@ -29,8 +29,11 @@ function stableEnd(raw, from) {
     if (fenced ? MD_FENCE_END.test(line) : MD_FENCE.test(line)) fenced = !fenced;
     pos = nl + 1;
     if (fenced || line.trim() !== '') continue;
-    // A list or an indented continuation may go on after a blank line.
-    const next = raw.slice(pos, raw.indexOf('\n', pos) < 0 ? raw.length : raw.indexOf('\n', pos));
+    // A list or an indented continuation may go on after a blank line; an
+    // unfinished line ("-", "1") may still become an item.
+    const nextEnd = raw.indexOf('\n', pos);
+    if (nextEnd < 0) break;
+    const next = raw.slice(pos, nextEnd);
     if (next !== '' && !MD_ITEM.test(next) && !/^\s/.test(next)) end = pos;
   }
   return end;

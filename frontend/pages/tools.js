@@ -25,7 +25,8 @@ export function toolCard(t) {
   card.appendChild(head);
   card.tool = { name: t.name || '', summary: t.summary || '', args: t.args || '', result: null, failed: false };
   card.addEventListener('toggle', () => {
-    if (card.open && !card.querySelector('.toolbody')) card.appendChild(toolBody(card.tool));
+    // The call's details stand above the output it is producing.
+    if (card.open && !card.querySelector('.toolbody')) card.insertBefore(toolBody(card.tool), card.querySelector('.live'));
   });
   return card;
 }
@@ -63,7 +64,8 @@ function toolBody(t) {
 
 function drawResult(node, t) {
   const text = t.result === null ? '' : String(t.result);
-  node.textContent = text.length < 600 ? core(text) : text;
+  // What the tool gave back is shown as the model read it: never translated.
+  node.textContent = text;
   node.hidden = text === '';
 }
 
@@ -84,7 +86,7 @@ function onToolOutput(v, id, chunk) {
   if (!live) {
     live = el('pre', 'live');
     card.liveChunks = [];
-    card.insertBefore(live, card.querySelector('.toolbody'));
+    card.appendChild(live);
     if (!card.dataset.touched) card.open = true;
   }
   card.liveChunks.push(String(chunk));

@@ -1,4 +1,4 @@
-// The frameless window's own buttons and its title bar.
+// The frameless window's own buttons (the bridge moves and resizes it).
 
 import { tx } from './lang.js';
 import { $ } from './dom.js';
@@ -12,15 +12,8 @@ function drawMax() {
   }).catch(err => failed(err, null));
 }
 
-function inDrag(target) {
-  return target.closest('.drag') && !target.closest('button, input, textarea, select, a, summary, label, [data-pane] *');
-}
-
 $('winMin').addEventListener('click', () => shell().WindowMinimise());
 $('winMax').addEventListener('click', () => shell().WindowToggleMaximise());
 $('winClose').addEventListener('click', () => shell().Quit());
 window.addEventListener('resize', drawMax);
-document.addEventListener('dblclick', e => {
-  if (inDrag(e.target)) shell().WindowToggleMaximise();
-});
 drawMax();

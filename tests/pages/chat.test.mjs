@@ -88,6 +88,27 @@ test('tool cards build their body only when opened and keep a user-opened card o
   });
 });
 
+test('a running card shows its command above the output it produces; results are never translated', async () => {
+  await withPage({ lang: 'en', state: baseState({ lang: 'en' }) }, async page => {
+    const ev = (name, extra) => page.emit(name, { sid: 's1', ...extra });
+    ev('toolStart', { id: 't1', name: 'run_command', label: 'Befehl', summary: 'npm test', args: '{"command":"npm test"}' });
+    ev('toolOutput', { id: 't1', text: 'läuft los\n' });
+    const card = chat(page).querySelector('.tool');
+    card.dispatchEvent(new page.window.Event('toggle'));
+    await page.tick();
+    const parts = [...card.children].map(n => n.className || n.tagName);
+    assert.deepEqual(parts, ['SUMMARY', 'toolbody', 'live']);
+    assert.equal(card.querySelector('.toolbody').textContent.includes('npm test'), true);
+    ev('toolOutput', { id: 't1', text: 'weiter\n' });
+    assert.equal(card.lastElementChild.textContent, 'läuft los\nweiter\n');
+
+    // German words a command printed stay as they are in English
+    ev('toolEnd', { id: 't1', result: 'Befehl ausführen?', failed: false, images: null });
+    assert.equal(card.querySelector('.result').textContent, 'Befehl ausführen?');
+    assert.equal(card.querySelector('.toollabel').textContent, 'Command', 'the program\'s own label is translated');
+  });
+});
+
 test('a permission card says where a link leads the change, as text', async () => {
   await withPage({}, async page => {
     page.emit('perm', {
@@ -417,17 +438,24 @@ test('a page whose event stream came back draws the shown session afresh', async
 });
 
 test('an answer streamed in small pieces ends up drawn like the whole text', async () => {
+  // A text comes in pieces of three characters, or in the pieces given, each drawn.
   const texts = [
     'Erster Absatz.\n\nZweiter **Absatz**.\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\nNach dem Code.\n',
     '1. eins\n\n2. zwei\n\n3. drei\n\nEnde.',
     '- a\n\n  weiter bei a\n\n- b\n\n> Zitat\n\n| x | y |\n|---|---|\n| 1 | 2 |\n\nSchluss',
     '```\noffener Zaun\n\nbleibt Code',
+    // a piece ends where the next item has only begun
+    ['- a\n\n-', ' b\n\n', '- c\n\nEnde.'],
+    ['1. eins\n\n1', '0. zehn\n\nEnde.'],
+    ['- a\n\n ', ' weiter bei a\n\nEnde.'],
   ];
-  for (const text of texts) {
+  for (const given of texts) {
+    const pieces = Array.isArray(given) ? given : given.match(/[^]{1,3}/g);
+    const text = pieces.join('');
     await withPage({}, async page => {
-      for (let i = 0; i < text.length; i += 3) {
-        page.emit('text', { sid: 's1', text: text.slice(i, i + 3) });
-        if (i % 12 === 0) await page.tick(55);
+      for (const [i, piece] of pieces.entries()) {
+        page.emit('text', { sid: 's1', text: piece });
+        if (Array.isArray(given) || i % 4 === 0) await page.tick(55);
       }
       page.emit('done', { sid: 's1', error: '', canceled: false });
       const whole = page.document.createElement('div');

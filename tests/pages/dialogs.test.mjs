@@ -632,6 +632,14 @@ test('skills and plugins: listed per kind, deleting asks first, a failure is a b
     assert.equal(page.$('extend').open, false);
     assert.match(page.$('scroll').textContent, /Erst einen Projektordner öffnen\./);
   });
+  // The chat area has skills and plugins too, those kept for all projects.
+  await withPage({ state: baseState({ chat: true, folder: '', project: '' }), answers: s.answers }, async page => {
+    page.$('btnExtend').click();
+    await page.tick(5);
+    assert.ok(page.$('extend').open);
+    assert.deepEqual(page.called('Extensions'), [['Extensions', 's1']]);
+    assert.doesNotMatch(page.$('scroll').textContent, /Erst einen Projektordner öffnen/);
+  });
   await withPage({ answers: { ...s.answers, Extensions: () => { throw 'Der Ordner ist nicht lesbar.'; } } }, async page => {
     page.$('btnExtend').click();
     await page.tick(5);

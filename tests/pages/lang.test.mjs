@@ -124,6 +124,27 @@ test('core translates backend texts: exact, full stop either way, templates', as
   for (const [german, english] of cases) assert.equal(core(german), english, german);
 });
 
+test('core translates only the messages in a template: names, commands and output stay as written', async () => {
+  const { core } = await loadModules({ stored: 'en' });
+  const cases = [
+    // a command that reads like a label or a message
+    ['Befehl Lesen src/app.js', 'Command Lesen src/app.js'],
+    ['Befehl Abgebrochen.', 'Command Abgebrochen.'],
+    // a file named like a message
+    ['Datei löschen: Abgebrochen.', 'Delete file: Abgebrochen.'],
+    // a version title the AI wrote
+    ['KI: Lesen der Dokumentation', 'AI: Lesen der Dokumentation'],
+    // what a command printed
+    ['Exit-Code: 1\nBefehl ausführen?', 'Exit code: 1\nBefehl ausführen?'],
+    // a plugin's own description before the program's words about it
+    ['Abgebrochen.\nGilt nur in diesem Projekt. Vor dem Ausführen wird wieder gefragt.',
+      'Abgebrochen.\nApplies only in this project. You will be asked again before it runs.'],
+    // a wrapped message is still translated, whatever template its end resembles
+    ['FEHLER: Ordner nicht gefunden: Befehl ausführen', 'ERROR: Folder not found: Befehl ausführen'],
+  ];
+  for (const [german, english] of cases) assert.equal(core(german), english, german);
+});
+
 test('core leaves German, non-texts, very long texts and deep nesting alone', async () => {
   const en = (await loadModules({ stored: 'en' })).core;
   const de = (await loadModules({ stored: 'de' })).core;

@@ -77,6 +77,23 @@ test('images: project paths become placeholders, web images become links', () =>
   assert.equal(quoted.getAttribute('onerror'), null);
 });
 
+test('a linked picture shows inside its link', () => {
+  const project = dom('[![Badge](logo.png)](https://example.com/home) danach');
+  const link = project.querySelector('a');
+  assert.equal(link.getAttribute('href'), 'https://example.com/home');
+  assert.equal(link.children.length, 1);
+  assert.equal(link.firstElementChild.getAttribute('data-src'), 'logo.png');
+  assert.equal(link.firstElementChild.getAttribute('alt'), 'Badge');
+  assert.equal(project.textContent, ' danach', 'no marker or bracket is left over');
+
+  // a web picture is a link itself; inside another link only its text shows
+  const web = dom('[![**Build** grün](https://img.example.com/b.svg)](https://example.com/ci)');
+  assert.equal(web.querySelectorAll('a').length, 1);
+  assert.equal(web.querySelector('a').getAttribute('href'), 'https://example.com/ci');
+  assert.equal(web.querySelector('a strong').textContent, 'Build');
+  assert.equal(web.textContent, 'Build grün');
+});
+
 test('inline code, strong and emphasis', () => {
   assert.equal(md('use `**x** <b>` here'), '<p>use <code>**x** &lt;b&gt;</code> here</p>');
   assert.equal(md('**bold** and *em*'), '<p><strong>bold</strong> and <em>em</em></p>');

@@ -9,12 +9,13 @@
 namespace varnix {
 
 // What the pages may load: their own files, inline styles, pictures from
-// themselves and data addresses, frames from loopback servers only. No page
-// may show them in a frame (a project page would put the window under its own).
+// themselves and data addresses, frames from loopback servers only (dev
+// servers speak http or https). No page may show them in a frame (a project
+// page would put the window under its own).
 inline constexpr std::string_view kPagePolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "frame-src http://127.0.0.1:* http://localhost:*; object-src 'none'; base-uri 'none'; form-action 'none'; "
-    "frame-ancestors 'none'";
+    "frame-src http://127.0.0.1:* http://localhost:* https://127.0.0.1:* https://localhost:*; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 // The script every page gets before its own.
 inline constexpr std::string_view kBridgeScript = "bridge.js";

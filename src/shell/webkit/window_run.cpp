@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/app.h"
@@ -113,6 +115,27 @@ void replyWith(WebKitScriptMessageReply* reply, JSCContext* context, const ojson
   g_object_unref(js);
 }
 
+GdkPoint pointerPosition() {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkPoint at{0, 0};
+  gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &at.x, &at.y);
+  return at;
+}
+
+// The page's names of the window's edges and corners.
+std::optional<GdkWindowEdge> windowEdge(const std::string& name) {
+  static const std::pair<const char*, GdkWindowEdge> kEdges[] = {
+      {"north-west", GDK_WINDOW_EDGE_NORTH_WEST}, {"north", GDK_WINDOW_EDGE_NORTH},
+      {"north-east", GDK_WINDOW_EDGE_NORTH_EAST}, {"west", GDK_WINDOW_EDGE_WEST},
+      {"east", GDK_WINDOW_EDGE_EAST},             {"south-west", GDK_WINDOW_EDGE_SOUTH_WEST},
+      {"south", GDK_WINDOW_EDGE_SOUTH},           {"south-east", GDK_WINDOW_EDGE_SOUTH_EAST},
+  };
+  for (const auto& [known, edge] : kEdges) {
+    if (name == known) return edge;
+  }
+  return std::nullopt;
+}
+
 // The page's window buttons and the like, on the main thread.
 ojson shellRequest(Window& w, const std::string& what, const ojson& value) {
   if (what == "minimise") {
@@ -132,10 +155,13 @@ ojson shellRequest(Window& w, const std::string& what, const ojson& value) {
     // Web addresses only: folders go through ShowFolder, files are never run.
     if (auto opened = openWebAddress(value.get<std::string>()); !opened) return {{"error", opened.error().text()}};
   } else if (what == "drag") {
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    gint x = 0, y = 0;
-    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-    gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
+    const GdkPoint at = pointerPosition();
+    gtk_window_begin_move_drag(w.window, 1, at.x, at.y, GDK_CURRENT_TIME);
+  } else if (what == "resize" && value.is_string()) {
+    const std::optional<GdkWindowEdge> edge = windowEdge(value.get<std::string>());
+    if (!edge) return {{"error", "Unbekannte Fensterkante: " + value.get<std::string>()}};
+    const GdkPoint at = pointerPosition();
+    gtk_window_begin_resize_drag(w.window, *edge, 1, at.x, at.y, GDK_CURRENT_TIME);
   } else {
     return {{"error", "Unbekannter Fensteraufruf: " + what}};
   }
@@ -179,8 +205,13 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
 }
 
 bool isLoopbackPage(const std::string& uri) {
-  return uri.starts_with("http://127.0.0.1:") || uri.starts_with("http://localhost:") ||
-         uri.starts_with("http://127.0.0.1/") || uri.starts_with("http://localhost/");
+  for (const char* scheme : {"http://", "https://"}) {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+      const std::string start = std::string(scheme) + host;
+      if (uri.starts_with(start + ":") || uri.starts_with(start + "/")) return true;
+    }
+  }
+  return false;
 }
 
 gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -225,6 +256,26 @@ void onDrop(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data,
 gboolean onClose(GtkWidget*, GdkEvent*, gpointer data) {
   // True keeps the window: the backend asks while a turn still runs.
   return static_cast<Window*>(data)->app->beforeClose() ? TRUE : FALSE;
+}
+
+// The first size is the wished one, made to fit the work area of the monitor
+// the pointer is on (a laptop's 1280 × 800 or 1366 × 768 included), centred there.
+void placeInWorkArea(GtkWindow* window) {
+  constexpr int kWidth = 1380, kHeight = 840, kMinWidth = 820, kMinHeight = 560;
+  GdkDisplay* display = gdk_display_get_default();
+  const GdkPoint pointer = pointerPosition();
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, pointer.x, pointer.y);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  GdkRectangle area{0, 0, kWidth, kHeight};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  const int width = std::min(kWidth, area.width);
+  const int height = std::min(kHeight, area.height);
+  GdkGeometry limits{};
+  limits.min_width = std::min(kMinWidth, width);
+  limits.min_height = std::min(kMinHeight, height);
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_default_size(window, width, height);
+  gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
 void buildWindow(GtkApplication* gtkApp, gpointer data) {
@@ -272,13 +323,9 @@ void buildWindow(GtkApplication* gtkApp, gpointer data) {
   w->window = GTK_WINDOW(gtk_application_window_new(gtkApp));
   gtk_window_set_title(w->window, "varnix");
   gtk_window_set_icon_name(w->window, "varnix");
-  gtk_window_set_default_size(w->window, 1380, 840);
-  GdkGeometry limits{};
-  limits.min_width = 820;
-  limits.min_height = 560;
-  gtk_window_set_geometry_hints(w->window, nullptr, &limits, GDK_HINT_MIN_SIZE);
-  // The pages draw their own title bar and buttons.
+  // The pages draw their own title bar and buttons, and the edges that resize.
   gtk_window_set_decorated(w->window, FALSE);
+  placeInWorkArea(w->window);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(onClose), w);
 

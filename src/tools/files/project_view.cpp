@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "base/base64.h"
+#include "base/beneath.h"
 #include "base/file_read.h"
 #include "base/text_bytes.h"
 #include "base/utf8.h"
@@ -42,6 +44,14 @@ Result<std::string> readRegular(const fs::path& root, const fs::path& path, int6
   return readOpened(*opened, path, static_cast<size_t>(limit));
 }
 
+// What `rel` below the project is where it lands: links inside the project
+// followed, a link out of it never (EXDEV). 0 or the errno.
+int statBeneath(int rootFd, std::string_view rel, struct stat& st) {
+  auto target = openBeneath(rootFd, rel, O_PATH | O_CLOEXEC);
+  if (!target) return target.error();
+  return ::fstat(target->get(), &st) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 nlohmann::ordered_json toJson(const TreeEntry& e) {
@@ -72,8 +82,14 @@ std::string previewPictureType(std::string_view name) {
 Result<std::vector<TreeEntry>> tree(const fs::path& root, std::string_view folder) {
   auto dir = resolve(root, folder);
   if (!dir) return fail(dir.error());
-  // O_NOFOLLOW|O_DIRECTORY: a folder swapped for a link or a file meanwhile is refused, not followed.
-  const int fd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  auto rootFd = openFolder(root);
+  if (!rootFd) return fail(rootFd.error());
+  // Opened through the project folder: a linked folder is listed where it
+  // lands inside the project; one leading out, even if swapped in meanwhile, is refused.
+  const std::string dirRel = beneathOf(root, *dir).rel;
+  auto opened = openBeneath(rootFd->get(), dirRel, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!opened) return fail(beneathError("Ordner " + rel(root, *dir) + " lesen", opened.error()));
+  const int fd = ::dup(opened->get());
   if (fd < 0) return fail(errnoError("Ordner " + rel(root, *dir) + " lesen", errno));
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
@@ -87,7 +103,12 @@ Result<std::vector<TreeEntry>> tree(const fs::path& root, std::string_view folde
     const std::string_view name = e->d_name;
     if (name == "." || name == ".." || name == ".git") continue;
     struct stat st {};
-    const bool known = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    bool known = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // A link shows as what it leads to inside the project; one leading out stays a bare entry.
+    if (known && S_ISLNK(st.st_mode)) {
+      const std::string entryRel = dirRel.empty() || dirRel == "." ? std::string(name) : dirRel + "/" + std::string(name);
+      known = statBeneath(rootFd->get(), entryRel, st) == 0;
+    }
     TreeEntry entry;
     entry.Name = std::string(name);
     entry.Path = rel(root, *dir / entry.Name);
@@ -106,8 +127,15 @@ Result<std::vector<TreeEntry>> tree(const fs::path& root, std::string_view folde
 Result<FileView> view(const fs::path& root, std::string_view path) {
   auto file = resolve(root, path);
   if (!file) return fail(file.error());
+  auto rootFd = openFolder(root);
+  if (!rootFd) return fail(rootFd.error());
+  // A linked file is judged where it lands; the reads below go through the project folder again.
   struct stat st {};
-  if (::lstat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("Das ist keine Datei.");
+  if (const int err = statBeneath(rootFd->get(), beneathOf(root, *file).rel, st); err == EXDEV) {
+    return fail(beneathError(rel(root, *file), err));
+  } else if (err != 0 || !S_ISREG(st.st_mode)) {
+    return fail("Das ist keine Datei.");
+  }
   FileView v;
   v.Path = rel(root, *file);
   v.Size = humanSize(st.st_size);

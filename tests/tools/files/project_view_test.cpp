@@ -48,6 +48,44 @@ TEST(ProjectTree, OneLevelFoldersFirstWithoutGit) {
                              [](const TreeEntry& a, const TreeEntry& b) { return a.Name < b.Name; }));
 }
 
+// Links are judged where they land: inside the project they are what they
+// lead to, out of it they are never followed.
+TEST(ProjectTree, LinksShowAsWhatTheyLeadToInsideTheProject) {
+  TempDir dir;
+  TempDir outside;
+  put(dir / "src" / "app.js", "let a;");
+  put(outside / "geheim.txt", "nicht zeigen");
+  fs::create_directory_symlink("src", dir / "quellen");
+  fs::create_symlink("src/app.js", dir / "start.js");
+  fs::create_symlink("quellen/app.js", dir / "kette.js");
+  fs::create_directory_symlink(outside.path(), dir / "draussen");
+  fs::create_symlink(outside / "geheim.txt", dir / "geheim.txt");
+
+  auto entries = tree(dir.path(), "");
+  ASSERT_TRUE(entries) << entries.error().text();
+  std::vector<std::string> names;
+  for (const TreeEntry& e : *entries) names.push_back(e.Name + (e.Dir ? "/" : "") + ":" + std::to_string(e.Size));
+  EXPECT_EQ(names, (std::vector<std::string>{"quellen/:0", "src/:0", "draussen:0", "geheim.txt:0", "kette.js:6",
+                                             "start.js:6"}));
+
+  auto linked = tree(dir.path(), "quellen");
+  ASSERT_TRUE(linked) << linked.error().text();
+  ASSERT_EQ(linked->size(), 1u);
+  EXPECT_EQ((*linked)[0].Path, "quellen/app.js");
+  EXPECT_FALSE(tree(dir.path(), "draussen"));
+
+  for (const char* path : {"start.js", "kette.js", "quellen/app.js"}) {
+    auto shown = view(dir.path(), path);
+    ASSERT_TRUE(shown) << path << ": " << shown.error().text();
+    EXPECT_EQ(shown->Text, "let a;") << path;
+  }
+  for (const char* path : {"geheim.txt", "draussen/geheim.txt"}) {
+    auto refused = view(dir.path(), path);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error().text().find("nicht zeigen"), std::string::npos);
+  }
+}
+
 TEST(ProjectPreview, PicturesTextsAndNotes) {
   TempDir dir;
   writeFile(dir / "bild.PNG", "\x89PNG fake");
