@@ -62,6 +62,31 @@ bool isWebAddress(std::string_view address) {
   return false;
 }
 
+bool isLoopbackWebAddress(std::string_view address) {
+  std::string_view rest;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (address.starts_with(scheme)) rest = address.substr(scheme.size());
+  }
+  if (rest.empty()) return false;
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (host.find('@') != std::string_view::npos) return false;
+  std::string_view port;
+  if (host.starts_with("[")) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    port = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon);
+    host = host.substr(0, colon);
+  }
+  if (!port.empty()) {
+    if (port.size() < 2 || port.size() > 6 || port[0] != ':') return false;
+    if (!std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  }
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
 Status openWebAddress(std::string_view address) {
   if (!isWebAddress(address)) return fail("Nur Webadressen (http, https) lassen sich im Browser öffnen.");
   return openExternal(address);

@@ -66,5 +66,31 @@ TEST(OpenWebAddress, OnlyWebAddressesReachTheOpener) {
   EXPECT_EQ(seen, opened);
 }
 
+// The desktop window lets only this machine's pages load inside it; an
+// address that merely begins like one must not pass.
+TEST(OpenExternal, LoopbackAddressesAreThisMachineOnly) {
+  struct Case {
+    std::string_view address;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:5173/", true},
+      {"https://localhost:8443/app?x=1", true},
+      {"http://[::1]:3000/", true},
+      {"http://localhost", true},
+      {"http://127.0.0.1:1@example.org/", false},
+      {"http://localhost@example.org/", false},
+      {"http://127.0.0.1.example.org/", false},
+      {"http://localhost.example.org:80/", false},
+      {"http://127.0.0.1:80x/", false},
+      {"http://127.0.0.1:/", false},
+      {"http://127.0.0.1\\@example.org/", true},  // a backslash ends the host, as browsers read it
+      {"ftp://127.0.0.1/", false},
+      {"http://example.org/http://127.0.0.1/", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isLoopbackWebAddress(c.address), c.loopback) << c.address;
+}
+
 }  // namespace
 }  // namespace varnix::testing

@@ -204,16 +204,6 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   return TRUE;
 }
 
-bool isLoopbackPage(const std::string& uri) {
-  for (const char* scheme : {"http://", "https://"}) {
-    for (const char* host : {"127.0.0.1", "localhost"}) {
-      const std::string start = std::string(scheme) + host;
-      if (uri.starts_with(start + ":") || uri.starts_with(start + "/")) return true;
-    }
-  }
-  return false;
-}
-
 gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -221,7 +211,7 @@ gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDe
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw ? raw : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (uri.starts_with(std::string(kScheme) + "://") || isLoopbackPage(uri) || uri == "about:blank")) {
+      (uri.starts_with(std::string(kScheme) + "://") || isLoopbackWebAddress(uri) || uri == "about:blank")) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }

@@ -53,8 +53,8 @@ TEST(ProjectTree, OneLevelFoldersFirstWithoutGit) {
 TEST(ProjectTree, LinksShowAsWhatTheyLeadToInsideTheProject) {
   TempDir dir;
   TempDir outside;
-  put(dir / "src" / "app.js", "let a;");
-  put(outside / "geheim.txt", "nicht zeigen");
+  writeFile(dir / "src" / "app.js", "let a;");
+  writeFile(outside / "geheim.txt", "nicht zeigen");
   fs::create_directory_symlink("src", dir / "quellen");
   fs::create_symlink("src/app.js", dir / "start.js");
   fs::create_symlink("quellen/app.js", dir / "kette.js");
