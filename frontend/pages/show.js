@@ -26,6 +26,7 @@ function rememberArea(name) {
 
 export function show(state, fresh) {
   saveCurrent();
+  const before = cur;
   const sid = state.sessionId || '';
   let v = sid ? views.get(sid) : null;
   if (!v) {
@@ -63,7 +64,9 @@ export function show(state, fresh) {
   document.documentElement.dataset.theme = state.theme || 'system';
   $('stats').textContent = '';
   shown(v);
-  if (sid) $('input').focus();
+  // Only a session coming on screen takes the focus: an answer for the shown
+  // one (a server switch, a rename) must not pull it out of a menu or a row.
+  if (sid && (before !== v || fresh)) $('input').focus();
   // Last: the sign-in screen may take the focus.
   gate();
   return v;
