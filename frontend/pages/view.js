@@ -45,8 +45,10 @@ export function newView(state) {
     // Tool cards by call id; `running` is a card drawn from the snapshot before its id is known.
     tools: new Map(),
     running: null,
-    // Counts the redraws, so that older parts of a long history stop when a newer one starts.
+    // Counts the redraws, so that older items fetched for an earlier one are dropped.
     fillNo: 0,
+    // The number of the session's items before those drawn.
+    from: 0,
     // Pictures named in answers: path → promise of the file.
     pics: new Map(),
     plan: state.plan || [],
