@@ -33,11 +33,15 @@ export function newView(state) {
     scroll: null,
     draft: '',
     // Streaming: the answer's node with its unchanging part and its tail, the
-    // raw text, and the thought being written.
+    // raw text, and the thought being written. `stable`: where the drawn part
+    // that no later text changes ends; `scanAt`: the first line not yet looked
+    // at, inside a code fence or not.
     textEl: null,
     tailEl: null,
     raw: '',
     stable: 0,
+    scanAt: 0,
+    fenced: false,
     drawQueued: false,
     thoughtEl: null,
     // The busy line: { el, start, tokens } while shown.

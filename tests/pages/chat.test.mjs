@@ -416,6 +416,28 @@ test('a page whose event stream came back draws the shown session afresh', async
   });
 });
 
+test('a stream cut right after the next item\'s dash keeps its list whole', async () => {
+  const cases = [
+    ['- a\n\n-', ' b\n\nEnde.'],
+    ['1. a\n\n2', '. b\n'],
+    ['- a\r\n\r\n- b', '\r\n\r\n- c'],
+    ['Satz.\n\n  ', 'eingerückt\n'],
+  ];
+  for (const pieces of cases) {
+    await withPage({}, async page => {
+      for (const text of pieces) {
+        page.emit('text', { sid: 's1', text });
+        await page.tick(55);
+      }
+      page.emit('done', { sid: 's1', error: '', canceled: false });
+      const whole = page.document.createElement('div');
+      whole.innerHTML = page.mod('markdown.js').markdown(pieces.join(''));
+      const shape = root => [...root.querySelectorAll('p, li, ol, ul, pre')].map(n => n.tagName + ':' + n.textContent).join('|');
+      assert.equal(shape(chat(page).querySelector('.answer')), shape(whole), JSON.stringify(pieces));
+    });
+  }
+});
+
 test('an answer streamed in small pieces ends up drawn like the whole text', async () => {
   const texts = [
     'Erster Absatz.\n\nZweiter **Absatz**.\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\nNach dem Code.\n',
