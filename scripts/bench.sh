@@ -53,7 +53,9 @@ if [ -x "$dir/bench/window/window_bench" ]; then
 fi
 
 run pages/run.mjs node bench/pages/run.mjs
+run pages/load.js env VARNIX_BUILD="$PWD/$dir" node bench/pages/load.js
 run pages/window.js env VARNIX_BUILD="$PWD/$dir" node bench/pages/window.js
+run pages/panel.js env VARNIX_BUILD="$PWD/$dir" node bench/pages/panel.js
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "Gescheitert: ${failed[*]}"

@@ -2,7 +2,8 @@
 // session of 10,000 messages: one thread asks for the state every few
 // milliseconds, as a window redrawing on events does, while the agent writes
 // files against the fake model server (two messages per step). Goal: p99
-// under 10 ms.
+// under 5 ms, and the same for a session of 1,000 messages measured in the
+// same run (the cost of a call must not grow with the session).
 //
 //   state_while_saving_bench [steps]
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -30,6 +32,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace varnix;
 
+constexpr int kShortSession = 1000;
 constexpr int kLongSession = 10000;
 
 // Answers every question with "immer" and tells when the turn is done.
@@ -88,18 +91,21 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-}  // namespace
+struct Figures {
+  bool ok = false;
+  double turnMs = 0;
+  double idleP50 = 0;
+  std::vector<double> waits;
+};
 
-int main(int argc, char** argv) {
-  const int steps = argc > 1 ? std::atoi(argv[1]) : 40;
-
+// One run in a data folder of its own: a stored session of `length` messages,
+// opened, measured idle, then while a turn of `steps` steps appends to it.
+Figures measure(int length, int steps) {
+  Figures out;
   std::string templ = (fs::temp_directory_path() / "varnix-bench-XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) std::abort();
   const fs::path home = templ;
   ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-  ::unsetenv("VARNIX_BASE_URL");
-  ::unsetenv("VARNIX_API_KEY");
-  ::unsetenv("VARNIX_MODEL");
   fs::create_directories(home / "projekt");
 
   fake::FakeModelServer server;
@@ -122,7 +128,7 @@ int main(int argc, char** argv) {
 
   Session big = newSession((home / "projekt").string());
   big.Title = "Lange Sitzung";
-  big.Messages = bench::sampleHistory(kLongSession, 7);
+  big.Messages = bench::sampleHistory(length, 7);
   if (!saveSession(big)) std::abort();
 
   auto shell = std::make_shared<BenchShell>();
@@ -131,7 +137,7 @@ int main(int argc, char** argv) {
   app->startup(shell);
   if (auto opened = app->OpenSession(big.ID); opened.error) {
     std::fprintf(stderr, "%s\n", opened.error->text().c_str());
-    return 1;
+    return out;
   }
 
   // What GetState costs by itself on this session, with no turn running.
@@ -142,14 +148,14 @@ int main(int argc, char** argv) {
     idle.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
     if (s.Items.empty()) std::abort();
   }
+  out.idleP50 = percentile(idle, 0.5);
 
-  std::vector<double> waits;
   std::atomic<bool> running = true;
   std::thread window([&] {
     while (running.load()) {
       const auto asked = Clock::now();
       State s = app->GetState();
-      waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+      out.waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
       if (s.Items.empty()) std::abort();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -158,10 +164,12 @@ int main(int argc, char** argv) {
   const auto started = Clock::now();
   if (auto sent = app->Send(big.ID, "Schreib die Dateien."); !sent) {
     std::fprintf(stderr, "%s\n", sent.error().text().c_str());
-    return 1;
+    running = false;
+    window.join();
+    return out;
   }
   shell->waitDone();
-  const double turnMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  out.turnMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   running = false;
   window.join();
   app.reset();
@@ -169,16 +177,33 @@ int main(int argc, char** argv) {
   auto stored = loadSession(big.ID);
   if (!stored) {
     std::fprintf(stderr, "%s\n", stored.error().text().c_str());
-    return 1;
+    return out;
   }
-  const size_t appended = stored->Messages.size() - kLongSession;
-  std::printf("appended_messages %zu (expected %d)\n", appended, 2 * steps + 2);
-  std::printf("turn_ms %.0f\n", turnMs);
-  std::printf("get_state_idle_p50_ms %.2f\n", percentile(idle, 0.5));
-  std::printf("get_state_calls %zu\n", waits.size());
-  std::printf("get_state_p50_ms %.2f\n", percentile(waits, 0.5));
-  std::printf("get_state_p99_ms %.2f (goal < 10)\n", percentile(waits, 0.99));
-  std::printf("get_state_max_ms %.2f\n", percentile(waits, 1.0));
+  const size_t appended = stored->Messages.size() - static_cast<size_t>(length);
+  std::printf("%d messages: appended_messages %zu (expected %d)\n", length, appended, 2 * steps + 2);
+  out.ok = appended == static_cast<size_t>(2 * steps + 2) && !out.waits.empty();
   fs::remove_all(home);
-  return appended == static_cast<size_t>(2 * steps + 2) ? 0 : 1;
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int steps = argc > 1 ? std::atoi(argv[1]) : 40;
+  ::unsetenv("VARNIX_BASE_URL");
+  ::unsetenv("VARNIX_API_KEY");
+  ::unsetenv("VARNIX_MODEL");
+
+  const Figures shortRun = measure(kShortSession, steps);
+  const Figures longRun = measure(kLongSession, steps);
+  if (!shortRun.ok || !longRun.ok) return 1;
+  for (const auto& [length, f] : {std::pair{kShortSession, &shortRun}, std::pair{kLongSession, &longRun}}) {
+    std::printf("%d messages: turn_ms %.0f, get_state_idle_p50_ms %.3f, calls %zu, p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                length, f->turnMs, f->idleP50, f->waits.size(), percentile(f->waits, 0.5), percentile(f->waits, 0.99),
+                percentile(f->waits, 1.0));
+  }
+  const double p99 = percentile(longRun.waits, 0.99);
+  std::printf("get_state_p99_ms %.3f at %d messages (goal < 5), %.2f times the p99 at %d messages (goal: about 1)\n", p99,
+              kLongSession, p99 / percentile(shortRun.waits, 0.99), kShortSession);
+  return 0;
 }

@@ -31,14 +31,15 @@ async function openTab(page, tab, complete) {
       if (e.startTime >= start) long.push(e.duration);
     }));
     observer.observe({ type: 'longtask' });
-    toggleTab(tab);
+    const button = document.querySelector(`#panelTabs [data-tab="${tab}"]`);
+    button.click();
     const first = performance.now() - start;
     while (!document.querySelector(complete)) await new Promise(resolve => setTimeout(resolve, 5));
     await new Promise(resolve => requestAnimationFrame(() => setTimeout(resolve, 0)));
     const all = performance.now() - start;
     await new Promise(resolve => setTimeout(resolve, 100));
     observer.disconnect();
-    toggleTab(tab);
+    button.click();
     return { first, all, long };
   }, { tab, complete });
 }
@@ -63,12 +64,11 @@ async function main() {
     const results = { changes: [], files: [] };
     for (let run = 0; run < 5; run++) {
       // Fresh line counts each run: the cache would hide the work.
-      await page.evaluate(() => {
-        pv(cur);
+      await page.evaluate(({ cur }) => {
         cur.changed = window.benchChanges;
         cur.stats.clear();
         cur.openDirs = new Set(['src']);
-      });
+      }, page.view);
       results.changes.push(await openTab(page, 'changes', '[data-pane="changes"] .csum .dstat'));
       results.files.push(await openTab(page, 'files', '[data-pane="files"] details.tdir .tfile'));
     }

@@ -1,7 +1,7 @@
 'use strict';
 // The window in chromium through the browser shell, against the fake model server.
 //   1. Opening a stored session of 2,000 items: from the OpenSession call to the
-//      painted view. Goal: under 500 ms.
+//      painted view. Goal: under 150 ms.
 //   2. Streaming a 30 KB answer in small chunks at full speed: the longest task on
 //      the page's main thread (goal: none over 50 ms), and how late key presses in
 //      the composer are handled meanwhile.
@@ -91,6 +91,18 @@ async function streamAnswer(browser, model) {
       }).observe({ type: 'longtask' });
       window.keyDelays = [];
       document.addEventListener('keydown', e => window.keyDelays.push(performance.now() - e.timeStamp), true);
+      // Long tasks are only reported from 50 ms on: a message bounced from
+      // task to task shows the longest stretch the page did not yield at all.
+      window.longestGap = 0;
+      const channel = new MessageChannel();
+      let last = performance.now();
+      channel.port1.onmessage = () => {
+        const now = performance.now();
+        window.longestGap = Math.max(window.longestGap, now - last);
+        last = now;
+        if (!window.gapsDone) channel.port2.postMessage(0);
+      };
+      channel.port2.postMessage(0);
     });
     const start = Date.now();
     await page.locator('#input').fill('Schreib viel');
@@ -98,9 +110,13 @@ async function streamAnswer(browser, model) {
     // Typing goes on in the composer while the answer streams in.
     while (await page.evaluate(({ cur }) => cur.state.busy, page.view)) await page.keyboard.press('a');
     const ms = Date.now() - start;
-    const result = await page.evaluate(() => ({
-      longTasks: window.longTasks, keyDelays: window.keyDelays, chars: document.querySelector('.chat .answer').textContent.length,
-    }));
+    const result = await page.evaluate(() => {
+      window.gapsDone = true;
+      return {
+        longTasks: window.longTasks, keyDelays: window.keyDelays, longestGap: window.longestGap,
+        chars: document.querySelector('.chat .answer').textContent.length,
+      };
+    });
     await page.context().close();
     return { ...result, ms, bytes: pieces.join('').length, chunks: pieces.length };
   } finally {
@@ -116,13 +132,14 @@ async function main() {
     const times = runs.map(r => r.ms).sort((a, b) => a - b);
     const whole = runs.map(r => r.complete).sort((a, b) => a - b);
     console.log(`open a stored session of ${ROUNDS * 4} items: painted after median ${times[2].toFixed(0)} ms, ` +
-      `worst ${times[4].toFixed(0)} ms (goal < 500 ms); all ${runs[0].nodes} nodes drawn after median ` +
+      `worst ${times[4].toFixed(0)} ms (goal < 150 ms); all ${runs[0].nodes} nodes drawn after median ` +
       `${whole[2].toFixed(0)} ms, longest task ${Math.max(...runs.map(r => r.longest)).toFixed(0)} ms`);
     const s = await streamAnswer(browser, model);
     const longest = s.longTasks.length ? Math.max(...s.longTasks) : 0;
     const keys = s.keyDelays.slice().sort((a, b) => a - b);
     console.log(`stream ${s.bytes} bytes in ${s.chunks} chunks: ${s.ms} ms, ${s.longTasks.length} long tasks, ` +
-      `longest ${longest.toFixed(0)} ms (goal: none over 50 ms); ${keys.length} key presses, ` +
+      `longest ${longest.toFixed(0)} ms (goal: none over 50 ms loaded); longest stretch without yielding ` +
+      `${s.longestGap.toFixed(1)} ms (goal < 16 ms quiet); ${keys.length} key presses, ` +
       `median delay ${(keys[keys.length >> 1] || 0).toFixed(1)} ms, worst ${(keys.at(-1) || 0).toFixed(1)} ms`);
   } finally {
     await browser.close();

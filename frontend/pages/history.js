@@ -1,12 +1,14 @@
-// A session's chat drawn from its snapshot. A long history shows its end at
-// once; the older items follow in small tasks above it, so that opening a
-// session never blocks the page for long.
+// A session's chat drawn from its snapshot. The snapshot holds the newest
+// items only; the older ones come from the backend when the user asks for
+// them, so that opening a long session costs what opening a short one does.
 
-import { core } from './lang.js';
-import { el } from './dom.js';
+import { core, tx } from './lang.js';
+import { button, el } from './dom.js';
+import { api } from './core.js';
 import { str } from './text.js';
 import { isCurrent } from './view.js';
-import { add, isAtEnd, scrollBox, showBusy, toEnd } from './log.js';
+import { add, scrollBox, showBusy } from './log.js';
+import { failed } from './errors.js';
 import { finishThought, renderAnswer, thoughtCard } from './stream.js';
 import { finishTool, toolCard } from './tools.js';
 import { permCard } from './perms.js';
@@ -14,13 +16,11 @@ import { userBubble } from './bubbles.js';
 import { redoNote } from './undo.js';
 import { startScreen } from './start.js';
 
-const FIRST_ITEMS = 120;
-const OLDER_BATCH = 60;
-
-// Draws items [from, to) of a snapshot into a fragment.
-function drawItems(v, items, from, to) {
+// Draws items into a fragment; `newest`: they end the history, so a last
+// tool call without result may still run.
+function drawItems(v, items, newest) {
   const frag = document.createDocumentFragment();
-  for (let i = from; i < to; i++) {
+  for (let i = 0; i < items.length; i++) {
     const item = items[i];
     if (item.type === 'user') {
       frag.appendChild(userBubble(v, str(item.text), item.turn, item.images));
@@ -40,7 +40,7 @@ function drawItems(v, items, from, to) {
     } else {
       const card = toolCard(item);
       frag.appendChild(card);
-      if (v.state.busy && item.result === undefined && i === items.length - 1) {
+      if (newest && v.state.busy && item.result === undefined && i === items.length - 1) {
         v.running = card;
       } else {
         for (const img of finishTool(v, card, item.result, item.failed, item.images)) frag.appendChild(img);
@@ -50,19 +50,36 @@ function drawItems(v, items, from, to) {
   return frag;
 }
 
-function drawOlder(v, items, end, no) {
-  setTimeout(() => {
-    if (v.fillNo !== no) return;
-    const start = Math.max(0, end - OLDER_BATCH);
-    const frag = drawItems(v, items, start, end);
-    const current = isCurrent(v);
-    const box = scrollBox();
-    const fromEnd = current && !isAtEnd() ? box.scrollHeight - box.scrollTop : 0;
-    v.chat.insertBefore(frag, v.chat.firstChild);
-    if (current && isAtEnd()) toEnd();
-    else if (current) box.scrollTop = box.scrollHeight - fromEnd;
-    if (start > 0) drawOlder(v, items, start, no);
-  }, 0);
+// The row above the drawn items that fetches the ones before them.
+function olderRow(v) {
+  const row = el('div', 'older');
+  const more = button(tx('Frühere Nachrichten laden'), 'mini', () => loadOlder(v, row, more));
+  row.appendChild(more);
+  return row;
+}
+
+async function loadOlder(v, row, more) {
+  const no = v.fillNo;
+  more.disabled = true;
+  let reply;
+  try {
+    reply = await api().OlderItems(v.sid, v.from);
+  } catch (err) {
+    more.disabled = false;
+    failed(err, v);
+    return;
+  }
+  if (v.fillNo !== no) return;
+  const items = Array.isArray(reply.items) ? reply.items : [];
+  const box = scrollBox();
+  const current = isCurrent(v);
+  // The user reads where they were: the new items grow the chat above them.
+  const fromEnd = box.scrollHeight - box.scrollTop;
+  row.after(drawItems(v, items, false));
+  v.from = Math.max(0, Number(reply.from) || 0);
+  if (v.from === 0 || !items.length) row.remove();
+  else more.disabled = false;
+  if (current) box.scrollTop = box.scrollHeight - fromEnd;
 }
 
 export function fill(v) {
@@ -76,10 +93,10 @@ export function fill(v) {
   v.thinking = null;
   v.running = null;
   const items = Array.isArray(s.items) ? s.items : [];
-  const first = Math.max(0, items.length - FIRST_ITEMS);
-  v.chat.appendChild(drawItems(v, items, first, items.length));
-  if (first > 0) drawOlder(v, items, first, v.fillNo);
-  if (!items.length) v.chat.appendChild(startScreen(v));
+  v.from = Math.max(0, Number(s.itemsFrom) || 0);
+  if (v.from > 0) v.chat.appendChild(olderRow(v));
+  v.chat.appendChild(drawItems(v, items, true));
+  if (!items.length && !v.from) v.chat.appendChild(startScreen(v));
   const perms = Array.isArray(s.perms) ? s.perms : [];
   if (s.busy && !perms.length) showBusy(v);
   for (const p of perms) add(v, permCard(v, p));

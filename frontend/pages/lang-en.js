@@ -358,6 +358,7 @@ export const EN = {
   'Hat kurz nachgedacht': 'Thought briefly',
   '[Bild {0} nicht gefunden]': '[Picture {0} not found]',
   'Kopieren': 'Copy',
+  'Frühere Nachrichten laden': 'Load earlier messages',
   'Kopiert': 'Copied',
   'Mitgeschicktes Bild': 'Attached picture',
   'Ganz anzeigen': 'Show all',

@@ -5,6 +5,14 @@
 import { EN, EN_COMMANDS, EN_CORE, EN_CORE_NESTED } from './lang-en.js';
 
 export const LANG = (() => {
+  // The shell names the settings' language on the page it serves.
+  let given = null;
+  try {
+    given = document.documentElement.getAttribute('data-lang');
+  } catch {
+    given = null;
+  }
+  if (given === 'de' || given === 'en') return given;
   let stored = null;
   try {
     stored = localStorage.getItem('lang');

@@ -47,6 +47,8 @@ export function show(state, fresh) {
       v.total = state.total;
     }
   }
+  // What was typed before the page's first snapshot came belongs to it.
+  if (!cur && !v.draft) v.draft = $('input').value;
   setCurrent(v);
   const name = state.chat ? 'chat' : 'schmiede';
   lastSid[name] = sid;

@@ -17,36 +17,37 @@ export function renderAnswer(v, node, raw) {
 
 // While an answer streams, the text up to its last paragraph break outside a
 // code fence no longer changes: it is drawn once, and each redraw renders only
-// what follows, so that long answers stay cheap to stream.
-function stableEnd(raw, from) {
-  let end = from;
-  let fenced = false;
-  let pos = from;
+// what follows. The lines are scanned once, as they complete; a blank line is
+// such a break only when the complete line after it starts no list item or
+// indented continuation, which would join the blocks around it.
+function scanStable(v) {
+  const raw = v.raw;
+  let pos = v.scanAt;
   while (pos < raw.length) {
     const nl = raw.indexOf('\n', pos);
     if (nl < 0) break;
     const line = raw.slice(pos, nl);
-    if (fenced ? MD_FENCE_END.test(line) : MD_FENCE.test(line)) fenced = !fenced;
+    if (!v.fenced && line.trim() === '') {
+      const nextEnd = raw.indexOf('\n', nl + 1);
+      // The next line may still become a list item: decide when it is complete.
+      if (nextEnd < 0) break;
+      const next = raw.slice(nl + 1, nextEnd).replace(/\r$/, '');
+      if (next !== '' && !MD_ITEM.test(next) && !/^\s/.test(next)) v.stable = nl + 1;
+    } else if (v.fenced ? MD_FENCE_END.test(line) : MD_FENCE.test(line)) {
+      v.fenced = !v.fenced;
+    }
     pos = nl + 1;
-    if (fenced || line.trim() !== '') continue;
-    // A list or an indented continuation may go on after a blank line; an
-    // unfinished line ("-", "1") may still become an item.
-    const nextEnd = raw.indexOf('\n', pos);
-    if (nextEnd < 0) break;
-    const next = raw.slice(pos, nextEnd);
-    if (next !== '' && !MD_ITEM.test(next) && !/^\s/.test(next)) end = pos;
   }
-  return end;
+  v.scanAt = pos;
 }
 
 function drawStream(v) {
-  const block = v.textEl;
-  const end = stableEnd(v.raw, v.stable);
-  if (end > v.stable) {
-    const part = document.createRange().createContextualFragment(markdown(v.raw.slice(v.stable, end)));
+  const drawn = v.stable;
+  scanStable(v);
+  if (v.stable > drawn) {
+    const part = document.createRange().createContextualFragment(markdown(v.raw.slice(drawn, v.stable)));
     fillPics(v, part);
-    block.insertBefore(part, v.tailEl);
-    v.stable = end;
+    v.textEl.insertBefore(part, v.tailEl);
   }
   renderAnswer(v, v.tailEl, v.raw.slice(v.stable));
 }
@@ -61,6 +62,8 @@ function onText(v, chunk) {
     v.textEl.appendChild(v.tailEl);
     v.raw = '';
     v.stable = 0;
+    v.scanAt = 0;
+    v.fenced = false;
     add(v, v.textEl);
   }
   v.raw += chunk;

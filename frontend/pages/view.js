@@ -33,11 +33,15 @@ export function newView(state) {
     scroll: null,
     draft: '',
     // Streaming: the answer's node with its unchanging part and its tail, the
-    // raw text, and the thought being written.
+    // raw text, and the thought being written. `stable`: where the drawn part
+    // that no later text changes ends; `scanAt`: the first line not yet looked
+    // at, inside a code fence or not.
     textEl: null,
     tailEl: null,
     raw: '',
     stable: 0,
+    scanAt: 0,
+    fenced: false,
     drawQueued: false,
     thoughtEl: null,
     // The busy line: { el, start, tokens } while shown.
@@ -45,8 +49,10 @@ export function newView(state) {
     // Tool cards by call id; `running` is a card drawn from the snapshot before its id is known.
     tools: new Map(),
     running: null,
-    // Counts the redraws, so that older parts of a long history stop when a newer one starts.
+    // Counts the redraws, so that older items fetched for an earlier one are dropped.
     fillNo: 0,
+    // The number of the session's items before those drawn.
+    from: 0,
     // Pictures named in answers: path → promise of the file.
     pics: new Map(),
     plan: state.plan || [],

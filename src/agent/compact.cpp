@@ -93,6 +93,7 @@ Status History::Compact(const Context& ctx, int64_t keep, const Client& client, 
     }
     summary_ = std::move(summary);
     upTo_ = cut.index;
+    recount();
     ++generation_;
   }
   notifyChanged();

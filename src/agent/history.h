@@ -111,6 +111,15 @@ class History {
 
  private:
   void notifyChanged() const;
+  // Appends messages [from, end) to `out` a slice at a time, taking the lock
+  // for each slice only, so that a reader never waits for a whole long
+  // history to be copied. Messages are only ever added at the end, so the
+  // slices make one list; false when the history was replaced meanwhile.
+  // Lock held: the sums below, counted afresh after the history or its summary changed.
+  void recount();
+  // Lock held: the size of the next request before shortening.
+  int64_t sizeLocked(std::string_view systemText, bool pictures) const;
+  bool copySlices(std::vector<Message>& out, size_t from, size_t end, uint64_t generation, bool pictures) const;
 
   std::function<void()> changed_;
   mutable std::mutex mu_;
@@ -121,6 +130,11 @@ class History {
   double ratio_;
   // Counts resets and summaries, so that a summary made of an outdated history is not installed.
   uint64_t generation_ = 0;
+  // The messages after the summary: their size and the pictures in their tool
+  // results, kept as they grow, so that the window's context meter costs the
+  // same however long the session is.
+  int64_t tailBytes_ = 0;
+  int64_t tailToolPictures_ = 0;
 };
 
 // Pictures of tool results reach only models that take pictures.

@@ -177,7 +177,7 @@ void App::refreshIdle(const std::function<bool(const live&)>& which) {
   }
 }
 
-std::vector<ViewItem> App::items(const live& l) {
+const std::vector<ViewItem>& App::items(const live& l) {
   // Copies only the messages added since the last snapshot, not the whole history.
   HistoryTail tail = l.agent->since(l.viewGeneration, l.viewCount);
   if (tail.from != l.viewCount) l.view = ViewBuilder();
@@ -216,7 +216,10 @@ State App::state(const live* l) {
   if (!s.Folder.empty() && !s.Chat) s.Project = projectIndex(loadProjects()).titleOf(s.Folder);
   s.Mode = l->tools->Mode();
   s.Busy = static_cast<bool>(l->cancel);
-  s.Items = items(*l);
+  const std::vector<ViewItem>& all = items(*l);
+  const size_t from = all.size() > kItemWindow ? all.size() - kItemWindow : 0;
+  s.Items.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+  s.ItemsFrom = static_cast<int64_t>(from);
   s.Plan = l->plan;
   s.Bg = l->tools->Bg->list();
   const TokenUse use = l->agent->Usage();

@@ -103,6 +103,11 @@ State App::GetState() {
   return currentState();
 }
 
+std::string App::language() {
+  std::lock_guard lock(mu);
+  return cfg.Lang;
+}
+
 State App::currentState() {
   auto it = open.find(current);
   return state(it == open.end() ? nullptr : it->second.get());

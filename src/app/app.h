@@ -121,6 +121,9 @@ class App {
   void shutdown();
 
   State GetState();
+  // The settings' language ("de", "en", or empty before the first choice):
+  // the shells hand it to the page with the page itself.
+  std::string language();
   Status Notify(const std::string& title, const std::string& body);
 
   // Sessions and turns.
@@ -143,6 +146,8 @@ class App {
   Result<std::vector<UndoFile>> UndoPreview(const std::string& sid, int64_t turn);
   StateReply Undo(const std::string& sid, int64_t turn, bool chat);
   StateReply Redo(const std::string& sid);
+  // Up to kItemWindow items of a live session before item number `before`.
+  Result<OlderItemsReply> OlderItems(const std::string& sid, int64_t before);
   Status RevertFile(const std::string& sid, const std::string& path);
 
   // Settings, profiles and model choice.
@@ -238,8 +243,8 @@ class App {
   void refresh(live& l);
   // Lock held; no record gives the start page.
   State state(const live* l);
-  // Lock held: the record's items for the window.
-  std::vector<ViewItem> items(const live& l);
+  // Lock held: brings the record's items for the window up to date.
+  const std::vector<ViewItem>& items(const live& l);
   // Lock held: queues the session with the agent's history for writing and
   // returns at once; a failed write is logged and shown as a notice.
   void store(live& l);

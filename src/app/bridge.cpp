@@ -64,6 +64,7 @@ ojson valueJson(const AccountInfo& a) { return toJson(a); }
 ojson valueJson(const UpdateInfo& u) { return toJson(u); }
 ojson valueJson(const FoundServers& f) { return toJson(f); }
 ojson valueJson(const NewProjectStart& start) { return toJson(start); }
+ojson valueJson(const OlderItemsReply& r) { return toJson(r); }
 template <class T>
 ojson valueJson(const std::vector<T>& items) {
   ojson out = ojson::array();
@@ -158,6 +159,7 @@ std::map<std::string, BridgeMethod, std::less<>> makeTable() {
   add("UndoPreview", &App::UndoPreview);
   add("Undo", &App::Undo);
   add("Redo", &App::Redo);
+  add("OlderItems", &App::OlderItems);  // (sid, before) → {items, from}
   add("RevertFile", &App::RevertFile);
 
   add("GetSettings", &App::GetSettings);

@@ -37,6 +37,7 @@ nlohmann::ordered_json toJson(const State& s) {
   j["mode"] = s.Mode;
   j["busy"] = s.Busy;
   j["items"] = listJson(s.Items);
+  j["itemsFrom"] = s.ItemsFrom;
   j["plan"] = listJson(s.Plan);
   j["perms"] = listJson(s.Perms);
   j["bg"] = listJson(s.Bg);
@@ -50,6 +51,13 @@ nlohmann::ordered_json toJson(const State& s) {
   j["auto"] = s.Auto;
   j["lang"] = s.Lang;
   j["welcomed"] = s.Welcomed;
+  return j;
+}
+
+nlohmann::ordered_json toJson(const OlderItemsReply& r) {
+  nlohmann::ordered_json j;
+  j["items"] = listJson(r.Items);
+  j["from"] = r.From;
   return j;
 }
 

@@ -22,6 +22,11 @@ struct permEvent {
 // "id", "sid", then the request's members at the same level.
 nlohmann::ordered_json toJson(const permEvent& e);
 
+// A snapshot carries only the newest items: the window asks for older ones
+// when the user wants them, so that a snapshot costs the same however long
+// the session is.
+inline constexpr size_t kItemWindow = 100;
+
 struct State {
   std::string Version;
   std::string Folder;
@@ -35,6 +40,8 @@ struct State {
   std::string Mode;
   bool Busy = false;
   std::vector<ViewItem> Items;
+  // The number of the session's items before `Items`, which it leaves out.
+  int64_t ItemsFrom = 0;
   std::vector<PlanItem> Plan;
   std::vector<permEvent> Perms;
   std::vector<BgInfo> Bg;
@@ -52,5 +59,13 @@ struct State {
 
 // Every member always present; lists are arrays, never null.
 nlohmann::ordered_json toJson(const State& s);
+
+// Items of a session before those the window has: `Items` start at item number `From`.
+struct OlderItemsReply {
+  std::vector<ViewItem> Items;
+  int64_t From = 0;
+};
+
+nlohmann::ordered_json toJson(const OlderItemsReply& r);
 
 }  // namespace varnix

@@ -8,6 +8,7 @@
 #include "agent/budget.h"
 #include "agent/compact_material.h"
 #include "agent/history.h"
+#include "agent/message_size.h"
 #include "support/messages.h"
 #include "agent/summariser_prompt.h"
 #include "fakes/fake_model.h"
@@ -100,6 +101,7 @@ TEST_F(CompactTest, SummarisesThePartBeforeTheCutAndAddsOutlinesAndTheLastUserMe
   // The next request starts with the summary and carries only the kept message.
   const auto req = history.request("SYS", client.profile());
   ASSERT_EQ(req.size(), 3u);
+  EXPECT_EQ(history.requestSize("SYS", client.profile()), messagesSize(req)) << "the size follows the summary";
   EXPECT_TRUE(req[1].Content.starts_with("[Zusammenfassung des bisherigen Gesprächs, erstellt von der App]\n- Ziel"));
   EXPECT_EQ(req[2], session()[7]);
 }

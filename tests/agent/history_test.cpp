@@ -168,12 +168,42 @@ TEST(History, PicturesOfResultsGoOnlyToModelsThatSeeThem) {
   }
 }
 
+// The size is kept up as the history grows and is replaced, not counted per
+// call: it must stay the size of the request built, with and without pictures.
 TEST(History, RequestSizeMatchesTheRequest) {
+  Profile plain;
+  Profile seeing;
+  seeing.Vision = true;
   History h(conversation());
-  Profile p;
-  EXPECT_EQ(h.requestSize("SYS", p), messagesSize(h.request("SYS", p)));
+  const auto check = [&](const char* step) {
+    for (const Profile* p : {&plain, &seeing}) {
+      EXPECT_EQ(h.requestSize("SYS", *p), messagesSize(h.request("SYS", *p))) << step;
+      EXPECT_EQ(h.Usage("SYS", *p, {}).used, static_cast<int64_t>(static_cast<double>(h.requestSize("SYS", *p)) / h.ratio()))
+          << step;
+    }
+  };
+  check("loaded");
+  h.add(withPicture(toolMsg("c1", "noch ein Bild")));
+  h.add(userMsg("Weiter"));
+  check("grown");
   h.reset(conversation(), "Zusammenfassung", 3);
-  EXPECT_EQ(h.requestSize("SYS", p), messagesSize(h.request("SYS", p)));
+  check("summary");
+  h.reset(conversation(), "", 0);
+  check("replaced");
+}
+
+// Long histories are copied a slice at a time; the slices make the whole list.
+TEST(History, LongHistoryCopiesWhole) {
+  std::vector<Message> many;
+  for (int i = 0; i < 1000; ++i) many.push_back(userMsg("Nachricht " + std::to_string(i)));
+  History h(many);
+  EXPECT_EQ(h.Messages(), many);
+  const auto req = h.request("SYS", Profile());
+  ASSERT_EQ(req.size(), many.size() + 1);
+  EXPECT_EQ(std::vector<Message>(req.begin() + 1, req.end()), many);
+  const HistoryTail tail = h.since(h.since(0, 0).generation, 300);
+  EXPECT_EQ(tail.from, 300u);
+  EXPECT_EQ(tail.messages, std::vector<Message>(many.begin() + 300, many.end()));
 }
 
 TEST(History, UsageInTokens) {

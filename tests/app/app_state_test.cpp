@@ -37,7 +37,7 @@ TEST(AppState, StartPageSnapshotHasEveryMemberAndEmptyLists) {
   }
   EXPECT_FALSE(s["needSetup"].get<bool>());
   const std::vector<std::string> keys{"version", "folder",  "project", "chat",  "sessionId", "title", "profile",
-                                      "profiles", "model",  "mode",    "busy",  "items",     "plan",  "perms",
+                                      "profiles", "model",  "mode",    "busy",  "items",     "itemsFrom", "plan",  "perms",
                                       "bg",       "used",   "total",   "canRedo", "theme",   "notify", "needSetup",
                                       "think",    "auto",   "lang",    "welcomed"};
   std::vector<std::string> got;
@@ -145,6 +145,46 @@ TEST(AppState, StoredModeOutsideTheThreeTakesTheDefault) {
   EXPECT_EQ((*s)["mode"], "auto");
   ASSERT_EQ((*s)["items"].size(), 1u);
   EXPECT_EQ((*s)["items"][0]["text"], "Hallo");
+}
+
+// A long session's snapshot carries its newest items only, so that it costs
+// the same however long the session grew; the older ones come on request.
+TEST(AppState, LongSessionSnapshotCarriesTheNewestItemsAndOlderOnRequest) {
+  AppRig rig;
+  Session stored = newSession(rig.project.path().string());
+  for (int i = 0; i < 250; ++i) {
+    Message m;
+    m.Role = "user";
+    m.Content = "Frage " + std::to_string(i);
+    stored.Messages.push_back(m);
+  }
+  ASSERT_TRUE(saveSession(stored));
+  auto s = rig.call("OpenSession", json::array({stored.ID}));
+  ASSERT_TRUE(s);
+  ASSERT_EQ((*s)["items"].size(), kItemWindow);
+  EXPECT_EQ((*s)["itemsFrom"], 150);
+  EXPECT_EQ((*s)["items"][0]["text"], "Frage 150");
+  EXPECT_EQ((*s)["items"][0]["turn"], 151);
+  EXPECT_EQ((*s)["items"].back()["text"], "Frage 249");
+
+  struct Case {
+    json before;
+    int64_t from;
+    size_t count;
+  };
+  for (const Case& c : {Case{150, 50, 100}, Case{50, 0, 50}, Case{0, 0, 0}, Case{-5, 0, 0}, Case{9999, 150, 100}}) {
+    auto older = rig.call("OlderItems", json::array({stored.ID, c.before}));
+    ASSERT_TRUE(older) << c.before;
+    EXPECT_EQ((*older)["from"], c.from) << c.before;
+    ASSERT_EQ((*older)["items"].size(), c.count) << c.before;
+    if (c.count > 0) {
+      EXPECT_EQ((*older)["items"][0]["text"], "Frage " + std::to_string(c.from)) << c.before;
+      EXPECT_EQ((*older)["items"].back()["turn"], c.from + static_cast<int64_t>(c.count)) << c.before;
+    }
+  }
+  auto gone = rig.call("OlderItems", json::array({"20990101-000000-000000", 10}));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(), std::string(kNotLiveText));
 }
 
 TEST(AppState, ToolOutputLimitFollowsTheContextSize) {

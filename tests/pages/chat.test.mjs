@@ -437,6 +437,28 @@ test('a page whose event stream came back draws the shown session afresh', async
   });
 });
 
+test('a stream cut right after the next item\'s dash keeps its list whole', async () => {
+  const cases = [
+    ['- a\n\n-', ' b\n\nEnde.'],
+    ['1. a\n\n2', '. b\n'],
+    ['- a\r\n\r\n- b', '\r\n\r\n- c'],
+    ['Satz.\n\n  ', 'eingerückt\n'],
+  ];
+  for (const pieces of cases) {
+    await withPage({}, async page => {
+      for (const text of pieces) {
+        page.emit('text', { sid: 's1', text });
+        await page.tick(55);
+      }
+      page.emit('done', { sid: 's1', error: '', canceled: false });
+      const whole = page.document.createElement('div');
+      whole.innerHTML = page.mod('markdown.js').markdown(pieces.join(''));
+      const shape = root => [...root.querySelectorAll('p, li, ol, ul, pre')].map(n => n.tagName + ':' + n.textContent).join('|');
+      assert.equal(shape(chat(page).querySelector('.answer')), shape(whole), JSON.stringify(pieces));
+    });
+  }
+});
+
 test('an answer streamed in small pieces ends up drawn like the whole text', async () => {
   // A text comes in pieces of three characters, or in the pieces given, each drawn.
   const texts = [
@@ -466,4 +488,57 @@ test('an answer streamed in small pieces ends up drawn like the whole text', asy
       assert.equal(shape(answer), shape(whole), text);
     });
   }
+});
+
+test('a long session shows its newest items and fetches the older ones on request', async () => {
+  const user = n => ({ type: 'user', text: 'Frage ' + n, turn: n + 1 });
+  const older = { 250: { items: [user(248), user(249)], from: 100 }, 100: { items: [user(0)], from: 0 } };
+  let fail = true;
+  const state = baseState({ busy: true, items: [user(250), { type: 'tool', name: 'read_file', label: 'Lesen', summary: 'a.js' }],
+    itemsFrom: 250 });
+  await withPage({ state, answers: { OlderItems: (sid, before) => {
+    if (fail) {
+      fail = false;
+      throw 'Erst einen Projektordner öffnen.';
+    }
+    return older[before];
+  } } }, async page => {
+    const texts = () => [...chat(page).querySelectorAll('.user .bubble')].map(b => b.textContent);
+    const more = () => chat(page).querySelector('.older button');
+    assert.equal(chat(page).firstElementChild.className, 'older', 'the row stands above the drawn items');
+    assert.deepEqual(texts(), ['Frage 250']);
+    assert.ok(chat(page).querySelector('.tool.run'), 'the newest tool call still runs');
+    assert.equal(chat(page).querySelector('.start'), null, 'a history with older items has no start screen');
+
+    more().click();
+    await page.tick();
+    assert.match(chat(page).querySelector('.note.bad').textContent, /Projektordner/, 'a failure is shown');
+    assert.equal(more().disabled, false, 'and the button can be used again');
+
+    more().click();
+    await page.tick();
+    assert.deepEqual(texts(), ['Frage 248', 'Frage 249', 'Frage 250']);
+    assert.deepEqual(page.called('OlderItems').at(-1), ['OlderItems', 's1', 250]);
+    assert.equal(chat(page).querySelectorAll('.tool.run').length, 1, 'older tool calls are drawn finished');
+
+    more().click();
+    await page.tick();
+    assert.deepEqual(page.called('OlderItems').at(-1), ['OlderItems', 's1', 100]);
+    assert.deepEqual(texts(), ['Frage 0', 'Frage 248', 'Frage 249', 'Frage 250']);
+    assert.equal(more(), null, 'nothing is left before the first item');
+  });
+});
+
+test('older items that arrive after the session was drawn afresh are dropped', async () => {
+  let answer;
+  const state = baseState({ items: [{ type: 'user', text: 'Neu', turn: 9 }], itemsFrom: 8 });
+  await withPage({ state, answers: { OlderItems: () => new Promise(resolve => { answer = resolve; }) } }, async page => {
+    chat(page).querySelector('.older button').click();
+    await page.tick();
+    page.mod('show.js').show(baseState({ items: [{ type: 'user', text: 'Neu', turn: 9 }], itemsFrom: 8 }), true);
+    answer({ items: [{ type: 'user', text: 'Alt', turn: 1 }], from: 0 });
+    await page.tick();
+    assert.doesNotMatch(chat(page).textContent, /Alt/);
+    assert.ok(chat(page).querySelector('.older button'), 'the fresh drawing keeps its own row');
+  });
 });

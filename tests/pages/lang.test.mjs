@@ -5,9 +5,13 @@ import vm from 'node:vm';
 import { JSDOM } from 'jsdom';
 import { PAGES, freshImporter, loadModules, setGlobals, source } from './support.mjs';
 
-test('the language follows the stored choice, else the web view', async () => {
+test('the language follows the shell, else the stored choice, else the web view', async () => {
   const cases = [
-    // stored, web view language, expected
+    // stored, web view language, expected, the language the shell named
+    ['en', 'en-US', 'de', 'de'],
+    [null, 'de-AT', 'en', 'en'],
+    ['en', 'de-AT', 'en', 'fr'],
+    [null, 'de-AT', 'de', null],
     ['en', 'de-DE', 'en'],
     ['de', 'en-US', 'de'],
     ['fr', 'en-US', 'de'],
@@ -22,9 +26,9 @@ test('the language follows the stored choice, else the web view', async () => {
     ['throw', 'en-GB', 'en'],
     ['throw', 'de', 'de'],
   ];
-  for (const [stored, language, want] of cases) {
-    const { LANG, LOC } = await loadModules({ stored, language });
-    assert.equal(LANG, want, `stored ${stored}, web view ${language}`);
+  for (const [stored, language, want, given] of cases) {
+    const { LANG, LOC } = await loadModules({ stored, language, given });
+    assert.equal(LANG, want, `stored ${stored}, web view ${language}, shell ${given}`);
     assert.equal(LOC, want === 'en' ? 'en-GB' : 'de-AT');
   }
 });

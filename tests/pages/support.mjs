@@ -30,7 +30,8 @@ export function setGlobals(values) {
 // The libraries of the pages (texts, highlighting, markdown, diffs) as one
 // object. Storage holds `stored` (null for nothing; 'throw' makes it fail),
 // the web view reports `language`; `items` is the storage's content.
-export async function loadModules({ stored = 'de', language = 'de-AT' } = {}) {
+// `given`: the language the shell named on the page (none: no document).
+export async function loadModules({ stored = 'de', language = 'de-AT', given } = {}) {
   const items = new Map(stored === null || stored === 'throw' ? [] : [['lang', stored]]);
   setGlobals({
     localStorage: {
@@ -44,6 +45,7 @@ export async function loadModules({ stored = 'de', language = 'de-AT' } = {}) {
       },
     },
     navigator: { language },
+    document: given === undefined ? undefined : { documentElement: { getAttribute: name => (name === 'data-lang' ? given : null) } },
   });
   const load = freshImporter();
   const parts = await Promise.all(['lang-en.js', 'lang.js', 'highlight.js', 'markdown.js', 'diff.js'].map(load));

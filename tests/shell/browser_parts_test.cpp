@@ -12,6 +12,7 @@
 #include "shell/browser/index_rewrite.h"
 #include "shell/browser/launch_codes.h"
 #include "shell/pages/embedded_pages.h"
+#include "shell/pages/page_language.h"
 #include "shell/pages/page_source.h"
 #include "support/temp_dir.h"
 
@@ -24,7 +25,7 @@ TEST(IndexRewrite, BridgeComesFirstAndOwnFilesLieBelowTheToken) {
     std::string html;
     std::string want;
   };
-  const std::string bridge = "<script src=\"bridge.js?token=T\"></script>";
+  const std::string bridge = "<script defer src=\"bridge.js?token=T\"></script>";
   const Case cases[] = {
       {"head", "<!doctype html><html><head><meta charset=\"utf-8\"></head></html>",
        "<!doctype html><html><head>" + bridge + "<meta charset=\"utf-8\"></head></html>"},
@@ -47,6 +48,26 @@ TEST(IndexRewrite, BridgeComesFirstAndOwnFilesLieBelowTheToken) {
        "<head>" + bridge + "</head><img src=a.png><img src=\"b.png"},
   };
   for (const Case& c : cases) EXPECT_EQ(withBridge(c.html, "T"), c.want) << c.what;
+}
+
+TEST(PageLanguage, TheRootElementNamesTheLanguage) {
+  struct Case {
+    const char* what;
+    std::string html;
+    std::string lang;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"English", "<!doctype html><html lang=\"de\"><head>", "en", "<!doctype html><html data-lang=\"en\" lang=\"de\"><head>"},
+      {"German", "<html>", "de", "<html data-lang=\"de\">"},
+      {"upper case, line break", "<HTML\nlang=de>", "en", "<HTML data-lang=\"en\"\nlang=de>"},
+      {"none chosen yet", "<html lang=\"de\">", "", "<html lang=\"de\">"},
+      {"no language of the page", "<html>", "fr\"><script>", "<html>"},
+      {"longer names are other elements", "<htmlx><p><html>", "en", "<htmlx><p><html data-lang=\"en\">"},
+      {"no root element", "<p>x</p>", "en", "<p>x</p>"},
+      {"cut short", "<htm", "en", "<htm"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withLanguage(c.html, c.lang), c.want) << c.what;
 }
 
 TEST(AccessGuard, TokenAsTheFirstFolderOfAPath) {

@@ -316,18 +316,21 @@ TEST_F(BrowserProtocol, PagesAreServedWithTheBridgeFirstAndThePolicy) {
   EXPECT_EQ(index->get_header_value("Content-Security-Policy"), std::string(kPagePolicy));
   EXPECT_EQ(index->get_header_value("Referrer-Policy"), "no-referrer");
   const std::string& html = index->body;
-  const size_t bridge = html.find("<script src=\"bridge.js?token=" + server->token() + "\"></script>");
+  const size_t bridge = html.find("<script defer src=\"bridge.js?token=" + server->token() + "\"></script>");
   ASSERT_NE(bridge, std::string::npos) << html;
   EXPECT_LT(bridge, html.find("<meta"));
   EXPECT_NE(html.find("href=\"" + server->token() + "/style.css\""), std::string::npos);
   EXPECT_NE(html.find("<script type=\"module\" src=\"" + server->token() + "/main.js\"></script>"), std::string::npos) << html;
 
-  // What a module imports, relative to its own address, is served as a script.
-  auto module = cli.Get("/" + server->token() + "/core.js");
+  // What a module imports, relative to its own address, is served as a script,
+  // as it is: compressing it would cost more than sending it over loopback.
+  auto module = cli.Get("/" + server->token() + "/core.js", {{"Accept-Encoding", "gzip, deflate, br"}});
   ASSERT_TRUE(module);
   EXPECT_EQ(module->status, 200);
   EXPECT_EQ(module->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(module->get_header_value("Content-Security-Policy"), std::string(kPagePolicy));
+  EXPECT_FALSE(module->has_header("Content-Encoding"));
+  EXPECT_EQ(module->body, *PageSource(std::filesystem::path(FIXTURES) / "pages").read("core.js"));
 
   // The bridge is the program's own, whatever the pages folder holds.
   auto script = cli.Get("/bridge.js?token=" + server->token());
@@ -349,6 +352,22 @@ TEST_F(BrowserProtocol, PagesAreServedWithTheBridgeFirstAndThePolicy) {
   }
 }
 
+// The page learns the settings' language with the page itself, so it never
+// draws in a guessed one first.
+TEST_F(BrowserProtocol, StartPageNamesTheSettingsLanguage) {
+  std::string lang;
+  BrowserServerOptions options;
+  options.language = [&lang] { return lang; };
+  serve(std::move(options));
+  for (const auto& [setting, root] : {std::pair{"en", "<html data-lang=\"en\" lang=\"de\">"},
+                                      std::pair{"de", "<html data-lang=\"de\" lang=\"de\">"},
+                                      std::pair{"", "<html lang=\"de\">"}}) {
+    lang = setting;
+    PageReply index = page().get("/?token=" + server->token());
+    EXPECT_NE(index.text.find(root), std::string::npos) << setting << ": " << index.text;
+  }
+}
+
 TEST_F(BrowserProtocol, LaunchCodeOpensThePagesOnceAndTheTokenBuysAFreshOne) {
   const std::string token = server->token();
   const std::string address = server->launchAddress();
@@ -360,7 +379,7 @@ TEST_F(BrowserProtocol, LaunchCodeOpensThePagesOnceAndTheTokenBuysAFreshOne) {
   EXPECT_EQ(page().get(path, {{"Host", "evil.example:" + std::to_string(server->port())}}).status, 403);
   PageReply first = page().get(path);
   EXPECT_EQ(first.status, 200);
-  EXPECT_NE(first.text.find("<script src=\"bridge.js?token=" + token + "\"></script>"), std::string::npos) << first.text;
+  EXPECT_NE(first.text.find("<script defer src=\"bridge.js?token=" + token + "\"></script>"), std::string::npos) << first.text;
   PageReply again = page().get(path);
   EXPECT_EQ(again.status, 403);
   EXPECT_EQ(again.body.value("error", ""),

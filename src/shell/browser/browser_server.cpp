@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "base/secret_token.h"
@@ -12,6 +13,7 @@
 #include "shell/browser/folder_listing.h"
 #include "shell/browser/index_rewrite.h"
 #include "shell/browser/launch_codes.h"
+#include "shell/pages/page_language.h"
 
 namespace varnix {
 
@@ -23,6 +25,7 @@ using ojson = nlohmann::ordered_json;
 constexpr size_t kThreads = 48;
 // A silent stream gets a comment line this often, so a page that is gone shows.
 constexpr std::chrono::seconds kKeepAlive{15};
+constexpr size_t kRequestsPerConnection = 1000;
 
 constexpr const char* kSpentLaunchText =
     "Diese Startadresse gilt nicht mehr: Sie öffnet varnix nur einmal. "
@@ -94,13 +97,20 @@ struct BrowserServer::Impl {
     // A pages folder without the program's own scripts still gets them.
     if (!body && isShellPage(path)) body = PageSource().read(path);
     if (!body) return replyError(res, 404, "Seite nicht gefunden: /" + path);
-    if (path == "index.html") *body = withBridge(*body, token);
+    if (path == "index.html") *body = withBridge(withLanguage(*body, options.language ? options.language() : ""), token);
     res.set_header("Content-Security-Policy", std::string(kPagePolicy));
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
     // The address holds the token; no page may pass it on.
     res.set_header("Referrer-Policy", "no-referrer");
-    res.set_content(std::move(*body), std::string(pageMediaType(path)));
+    // Through a provider of known length, which the server sends as it is:
+    // compressing the text (brotli) took up to 100 ms a file, and loopback
+    // has no bandwidth to save.
+    auto page = std::make_shared<const std::string>(std::move(*body));
+    res.set_content_provider(page->size(), std::string(pageMediaType(path)),
+                             [page](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(page->data() + offset, length);
+                             });
   }
 
   // With a code: the pages, once, holding the token; without: the start page
@@ -159,6 +169,11 @@ struct BrowserServer::Impl {
   void routes() {
     server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     server.set_payload_max_length(options.maxBody);
+    // A page loads some sixty small modules: without this each answer waits
+    // for the browser's delayed acknowledgement, and a connection that closes
+    // after five requests costs a new one.
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(kRequestsPerConnection);
     // The library's default also shares the port (SO_REUSEPORT); a second
     // program on a taken port must fail instead of taking half its requests.
     server.set_socket_options([](socket_t sock) {

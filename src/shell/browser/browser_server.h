@@ -25,6 +25,8 @@ struct BrowserServerOptions {
   // How long a taken port is tried again: the program this one replaces may still hold it.
   std::chrono::milliseconds portWait{0};
   PageSource pages;
+  // The settings' language, handed to the page with the page.
+  std::function<std::string()> language;
   // A call's body may not be larger (pictures travel inside calls).
   size_t maxBody = 64 * 1024 * 1024;
 };

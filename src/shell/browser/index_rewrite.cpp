@@ -71,7 +71,8 @@ std::string tokenised(std::string_view html, std::string_view token) {
 
 std::string withBridge(std::string_view html, std::string_view token) {
   std::string page = tokenised(html, token);
-  const std::string tag = "<script src=\"" + std::string(kBridgeScript) + "?token=" + std::string(token) + "\"></script>";
+  // Deferred: it still runs before the page's modules, but the page is drawn without waiting for it.
+  const std::string tag = "<script defer src=\"" + std::string(kBridgeScript) + "?token=" + std::string(token) + "\"></script>";
   const std::string low = lower(page);
   size_t at = low.find("<head");
   if (at != std::string::npos && (at + 5 >= low.size() || low[at + 5] == '>' || std::isspace(static_cast<unsigned char>(low[at + 5])))) {

@@ -62,6 +62,7 @@ int runBrowser(const StartOptions& options) {
     serverOptions.portWait = kPortWait;
   }
   if (!options.pages.empty()) serverOptions.pages = PageSource(options.pages);
+  serverOptions.language = [&app] { return app->language(); };
   BrowserServer server(
       std::move(serverOptions), *shell,
       [&app](std::string_view method, const json& args) { return callBridge(*app, method, args); },

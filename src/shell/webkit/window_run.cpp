@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/secret_token.h"
 #include "platform/open_external.h"
+#include "shell/pages/page_language.h"
 #include "shell/pages/page_source.h"
 #include "shell/start/start_folder.h"
 #include "shell/webkit/main_thread.h"
@@ -93,6 +94,7 @@ void servePage(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
+  if (path == "index.html") *body = withLanguage(*body, w->app->language());
   const gsize size = body->size();
   GBytes* bytes = g_bytes_new(body->data(), size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
