@@ -200,8 +200,9 @@ function newSession() {
   call(api().NewSession(cur.sid), true);
 }
 
-export function pickFolder() {
-  call(api().PickFolder(), true);
+export async function pickFolder() {
+  // Back to the composer however the choice ends, a cancelled one included.
+  if (await call(api().PickFolder(), true)) $('input').focus();
 }
 
 onCommand('neu', () => newSession());
