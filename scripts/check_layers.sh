@@ -12,6 +12,7 @@ layers=(
   "common"
   "catalog"
   "model search store"
+  "snapshot"
   "tools"
   "agent"
   "app"
