@@ -1,7 +1,6 @@
 // The walk behind a snapshot. Every open is relative to an already opened
 // folder and refuses links, so a name swapped for a link mid-walk leads
 // nowhere; only regular files are ever opened for reading.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -13,6 +12,7 @@
 #include "base/file_read.h"
 #include "base/sha256.h"
 #include "base/temp_name.h"
+#include "snapshot/folder_prefetch.h"
 #include "snapshot/snapshot.h"
 
 namespace varnix {
@@ -51,50 +51,6 @@ bool sameStat(const SnapshotFile& f, const struct stat& st) {
          f.inode == st.st_ino && f.device == st.st_dev;
 }
 
-// One entry of a folder; a folder's key ends in "/", so that sorting by key
-// walks the whole tree in byte order of the full paths.
-struct listedEntry {
-  std::string key;
-  bool folder = false;
-  struct stat st {};
-
-  std::string_view name() const { return folder ? std::string_view(key).substr(0, key.size() - 1) : key; }
-};
-
-// The regular files and folders of an open folder; links and special files
-// are passed over from their entry type, without a look at what they point to.
-std::vector<listedEntry> listEntries(int dirFd) {
-  std::vector<listedEntry> out;
-  const int own = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return out;
-  DIR* dir = ::fdopendir(own);
-  if (dir == nullptr) {
-    ::close(own);
-    return out;
-  }
-  while (const dirent* d = ::readdir(dir)) {
-    const std::string_view name(d->d_name);
-    if (name == "." || name == "..") continue;
-    listedEntry e;
-    if (d->d_type == DT_DIR) {
-      e.folder = true;
-    } else if (d->d_type == DT_REG || d->d_type == DT_UNKNOWN) {
-      if (::fstatat(dirFd, d->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISDIR(e.st.st_mode)) e.folder = true;
-      else if (!S_ISREG(e.st.st_mode)) continue;
-    } else {
-      continue;
-    }
-    // A write in progress, or one a crash left behind: never project content.
-    if (!e.folder && isTempSiblingName(name)) continue;
-    e.key = std::string(name) + (e.folder ? "/" : "");
-    out.push_back(std::move(e));
-  }
-  ::closedir(dir);
-  std::sort(out.begin(), out.end(), [](const listedEntry& a, const listedEntry& b) { return a.key < b.key; });
-  return out;
-}
-
 // An opened regular file with what fstat said, or the errno; anything else
 // is closed unread.
 struct openedRegular {
@@ -126,26 +82,29 @@ class scanner {
     if (rootFd < 0) return fail(errnoError("Ordner " + root.string() + " lesen", errno));
     ignore_ = std::make_shared<ProjectIgnore>(outerRules(rootFd));
     std::vector<frame> stack;
-    stack.push_back(enter(Fd(rootFd), ""));
+    // Declared after the stack: its threads end before the folders they list from close.
+    FolderPrefetch prefetch;
+    stack.push_back(enter(ListedFolder{Fd(rootFd), listEntries(rootFd)}, "", 1, prefetch));
     while (!stack.empty()) {
       frame& top = stack.back();
       if (top.next == top.entries.size()) {
         stack.pop_back();
         continue;
       }
-      const listedEntry& e = top.entries[top.next++];
+      const size_t at = top.next++;
+      if (top.leftOut[at]) continue;
+      const ListedEntry& e = top.entries[at];
       std::string path = top.prefix + std::string(e.name());
-      if (ignore_->leavesOut(path, e.folder)) continue;
       if (!e.folder) {
         if (auto added = addFile(top.dir.get(), e, std::move(path)); !added) return fail(added.error());
         continue;
       }
-      if (stack.size() >= kMaxDepth) continue;
-      const int sub = ::openat(top.dir.get(), std::string(e.name()).c_str(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) continue;
+      const std::shared_ptr<FolderPrefetch::Pending> pending = std::move(top.pending[at]);
+      if (!pending) continue;  // deeper than the walk goes
       if (ctx_.done()) return fail(*ctx_.err());
-      frame next = enter(Fd(sub), path + "/");
+      ListedFolder listed = prefetch.take(*pending);
+      if (!listed.dir) continue;
+      frame next = enter(std::move(listed), path + "/", stack.size() + 1, prefetch);
       stack.push_back(std::move(next));
     }
     out_.ignore = std::move(ignore_);
@@ -156,21 +115,38 @@ class scanner {
   struct frame {
     Fd dir;
     std::string prefix;  // "" or "a/b/"
-    std::vector<listedEntry> entries;
+    std::vector<ListedEntry> entries;
+    std::vector<bool> leftOut;
+    // The listing of each subfolder to enter, by the entry's place.
+    std::vector<std::shared_ptr<FolderPrefetch::Pending>> pending;
     size_t next = 0;
   };
 
-  frame enter(Fd dir, std::string prefix) {
+  // Judges the folder's entries and has its subfolders listed ahead.
+  frame enter(ListedFolder listed, std::string prefix, size_t depth, FolderPrefetch& prefetch) {
     ++out_.counts.folders;
-    frame f{std::move(dir), std::move(prefix), {}, 0};
-    f.entries = listEntries(f.dir.get());
+    frame f{std::move(listed.dir), std::move(prefix), std::move(listed.entries), {}, {}, 0};
     // The folder's ignore file speaks for its siblings, so it is read first.
-    for (const listedEntry& e : f.entries) {
+    for (const ListedEntry& e : f.entries) {
       if (!e.folder && e.key == ".gitignore") {
         addIgnoreFile(f.dir.get(), f.prefix, e.st);
         break;
       }
     }
+    f.leftOut.resize(f.entries.size());
+    f.pending.resize(f.entries.size());
+    std::vector<std::string> subfolders;
+    std::vector<size_t> places;
+    for (size_t i = 0; i < f.entries.size(); ++i) {
+      const ListedEntry& e = f.entries[i];
+      f.leftOut[i] = ignore_->leavesOut(f.prefix + std::string(e.name()), e.folder);
+      if (e.folder && !f.leftOut[i] && depth < kMaxDepth) {
+        subfolders.emplace_back(e.name());
+        places.push_back(i);
+      }
+    }
+    auto asked = prefetch.ask(f.dir.get(), std::move(subfolders));
+    for (size_t k = 0; k < asked.size(); ++k) f.pending[places[k]] = std::move(asked[k]);
     return f;
   }
 
@@ -222,7 +198,7 @@ class scanner {
     return sameStat(known, st) && std::max(known.mtime, known.ctime) < prev_.startedAt;
   }
 
-  Status addFile(int dirFd, const listedEntry& e, std::string path) {
+  Status addFile(int dirFd, const ListedEntry& e, std::string path) {
     if (++out_.counts.files > options_.maxFiles) {
       return fail("Das Projekt hat mehr als " + std::to_string(options_.maxFiles) + " Dateien");
     }

@@ -34,6 +34,29 @@ TEST_F(SnapshotScan, RecordsTheFilesInByteOrderWithTheirContent) {
   EXPECT_EQ(s.counts.read, 8u);
 }
 
+// Enough folders that they are listed ahead on other threads, well past the
+// number held ready at once; the order and the choice stay the walk's.
+TEST_F(SnapshotScan, ManyFoldersComeOutInByteOrder) {
+  put(".gitignore", "skip*/\n");
+  Strings want;
+  for (int a = 0; a < 12; ++a) {
+    for (int b = 0; b < 12; ++b) {
+      for (const char* f : {"x.c", "y.h"}) {
+        const std::string path = "d" + std::to_string(a) + "/e" + std::to_string(b) + "/" + f;
+        put(path, path);
+        want.push_back(path);
+      }
+      put("d" + std::to_string(a) + "/skip" + std::to_string(b) + "/z.c", "weg");
+    }
+  }
+  want.push_back(".gitignore");
+  std::sort(want.begin(), want.end());
+  const Snapshot first = scan();
+  EXPECT_EQ(paths(first), want);
+  EXPECT_EQ(first.counts.folders, 1u + 12u + 12u * 12u);
+  EXPECT_EQ(paths(scan(first)), want);
+}
+
 TEST_F(SnapshotScan, LeavesOutDependencyFoldersIgnoredFilesAndHalfWrittenOnes) {
   put(".gitignore", "*.log\n/dist/\nsub/gen/\n");
   put("sub/.gitignore", "!keep.log\nlocal.txt\n");
