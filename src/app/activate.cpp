@@ -102,7 +102,11 @@ Result<std::shared_ptr<live>> App::build(Session session) {
   tools->MaxOutput = kOutputLimit;
   tools->Bg = std::make_shared<Background>();
   tools->Checkpoints = openCheckpoints(checkpointDir(l->sess.ID));
-  if (!l->sess.Chat) tools->CmdChanges = std::make_shared<CommandChanges>(folder, tools->Checkpoints, SnapshotOptions());
+  if (!l->sess.Chat) {
+    SnapshotOptions options;
+    options.morePatterns = cfg.IgnoreMore;
+    tools->CmdChanges = std::make_shared<CommandChanges>(folder, tools->Checkpoints, std::move(options));
+  }
   clearWriteLeftovers(folder);
   tools->SetMode(l->sess.Mode);
   l->tools = tools;
