@@ -116,8 +116,12 @@ std::filesystem::path Checkpoints::blobPath(const std::string& hash) const { ret
 Result<std::string> Checkpoints::store(std::string_view data) {
   std::string hash = sha256Hex(data);
   struct stat st {};
-  // A blob never changes once written, so an existing name is the same content.
-  if (::lstat(blobPath(hash).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return hash;
+  // A blob never changes once written, so an existing name is the same content
+  // (unless a crash cut short one that was not flushed yet).
+  if (::lstat(blobPath(hash).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size == static_cast<off_t>(data.size())) {
+    return hash;
+  }
   if (auto written = writeAtomic(blobPath(hash), data); !written) return fail(written.error());
   return hash;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The session's undo/redo store: every file change the agent makes, with the
 // content before and after, kept as blobs named by their SHA-256.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -86,8 +87,11 @@ class Checkpoints {
   // `keep`. A change that ends where the path's last record ends was
   // recorded by a file tool already and is left out.
   Status record(std::vector<change> changes);
-  // Stores a content once; its blob name.
-  Result<std::string> keep(std::string_view data) { return store(data); }
+  // Stores a content once; its blob name. Many of them are written at once
+  // (a snapshot of a project), so each is flushed only by `syncKept`.
+  Result<std::string> keep(std::string_view data);
+  // Flushes what `keep` wrote since the last call to the disk.
+  Status syncKept();
 
   // What an undo of the selection would touch.
   std::vector<UndoFile> files(const Selection& selection, const PathResolver& resolver);
@@ -128,6 +132,7 @@ class Checkpoints {
 
   mutable std::mutex mu;
   std::filesystem::path dir;
+  std::atomic<bool> keptUnsynced{false};
   std::vector<change> list;
   std::optional<redoState> redo;
   // Paths with an `apply` under way: changes of one path follow each other.

@@ -27,6 +27,11 @@ std::optional<Snapshot> CommandChanges::look(const Context& ctx) {
     logError(LogLevel::Warn, "Projektordner für die Befehlsänderungen erfassen", scanned.error());
     return std::nullopt;
   }
+  // On the disk before a command may change what they hold.
+  if (auto synced = checkpoints_->syncKept(); !synced) {
+    logError(LogLevel::Warn, "Projektordner für die Befehlsänderungen erfassen", synced.error());
+    return std::nullopt;
+  }
   return std::move(*scanned);
 }
 

@@ -84,5 +84,19 @@ TEST_F(CommandRecords, AFileWithoutContentIsListedButNeverSetBack) {
   EXPECT_FALSE(fs::exists(project / "small.txt"));
 }
 
+// A blob cut short by a crash before it was flushed is written again, not trusted by its name.
+TEST_F(CommandRecords, ABlobCutShortIsWrittenAgain) {
+  ASSERT_TRUE(cp->keep("erster Inhalt"));
+  ASSERT_TRUE(cp->syncKept());
+  const std::string hash = kept("voller Inhalt");
+  writeRaw(store / "blobs" / hash, "voller");
+  EXPECT_EQ(kept("voller Inhalt"), hash);
+  EXPECT_EQ(readFile(store / "blobs" / hash), "voller Inhalt");
+  writeRaw(store / "blobs" / hash, "");
+  change(1, "a.txt", "voller Inhalt");
+  EXPECT_EQ(readFile(store / "blobs" / hash), "voller Inhalt");
+  EXPECT_TRUE(cp->syncKept());
+}
+
 }  // namespace
 }  // namespace varnix
