@@ -12,6 +12,7 @@ layers=(
   "common"
   "catalog"
   "model search store preview"
+  "snapshot"
   "tools"
   "versions account"
   "agent"

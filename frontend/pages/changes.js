@@ -73,6 +73,13 @@ function changeRow(v, c) {
   head.appendChild(name);
   const status = str(c.status);
   if (status && status !== 'geändert') head.appendChild(el('span', 'tag', core(status)));
+  const command = str(c.command);
+  if (command) {
+    // Made by a command, not by a file tool: its text, cut by the style, whole on hover.
+    const mark = el('span', 'tag ccmd', tx('Befehl') + ': ' + command);
+    mark.title = command;
+    head.appendChild(mark);
+  }
   const counts = el('span', 'ccount');
   head.appendChild(counts);
   const stats = statsOf(v, c);
@@ -108,7 +115,7 @@ function drawChanges(v) {
   const pane = panelPane('changes');
   const list = v.changed;
   if (!list.length) {
-    pane.replaceChildren(paneNote(tx('In dieser Sitzung hat die KI noch keine Dateien geändert. Was Befehle ändern, erscheint hier nicht.')));
+    pane.replaceChildren(paneNote(tx('In dieser Sitzung hat die KI noch keine Dateien geändert.')));
     return;
   }
   const sum = el('span', 'csum');

@@ -318,8 +318,8 @@ export const EN = {
   'wird gelöscht, gab es vorher nicht': 'will be deleted, it did not exist before',
   'bekommt den alten Stand': 'gets its old state back',
   'Wurde danach noch von jemand anderem geändert, das geht verloren.': 'Was changed by someone else afterwards, that will be lost.',
-  'Was Befehle an Dateien geändert haben, wird nicht zurückgesetzt. Das Zurücksetzen selbst kannst du bis zur nächsten Nachricht wieder aufheben.':
-    'What commands changed in files is not reset. You can undo the reset itself until the next message.',
+  'Das Zurücksetzen selbst kannst du bis zur nächsten Nachricht wieder aufheben.':
+    'You can undo the reset itself until the next message.',
   'Nur Dateien': 'Files only',
   'Dateien und Chat': 'Files and chat',
   'Chat zurücksetzen': 'Reset chat',
@@ -494,8 +494,8 @@ export const EN = {
   'Zurück': 'Back',
   'Erwähnen': 'Mention',
   'Die Datei ist leer.': 'The file is empty.',
-  'In dieser Sitzung hat die KI noch keine Dateien geändert. Was Befehle ändern, erscheint hier nicht.':
-    'The AI has not changed any files in this session yet. What commands change does not show up here.',
+  'In dieser Sitzung hat die KI noch keine Dateien geändert.': 'The AI has not changed any files in this session yet.',
+  'Befehl': 'Command',
   'Datei geändert': 'file changed',
   'Dateien geändert': 'files changed',
   'Zurücknehmen': 'Take back',

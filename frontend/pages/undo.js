@@ -39,7 +39,7 @@ export async function openUndo(v, turn, text) {
     }
     form.appendChild(list);
   }
-  form.appendChild(el('p', 'muted small', tx('Was Befehle an Dateien geändert haben, wird nicht zurückgesetzt. Das Zurücksetzen selbst kannst du bis zur nächsten Nachricht wieder aufheben.')));
+  form.appendChild(el('p', 'muted small', tx('Das Zurücksetzen selbst kannst du bis zur nächsten Nachricht wieder aufheben.')));
   const error = el('p', 'error');
   const row = el('div', 'row');
   const cancel = button(tx('Abbrechen'), '', () => dlg.close());

@@ -22,6 +22,7 @@
 #include "store/session_view.h"
 #include "store/write_notes.h"
 #include "tools/background/background.h"
+#include "tools/command_changes.h"
 #include "catalog/catalog.h"
 #include "tools/shell.h"
 #include "tools/toolbox.h"
@@ -101,6 +102,11 @@ Result<std::shared_ptr<live>> App::build(Session session) {
   tools->MaxOutput = kOutputLimit;
   tools->Bg = std::make_shared<Background>();
   tools->Checkpoints = openCheckpoints(checkpointDir(l->sess.ID));
+  if (!l->sess.Chat) {
+    SnapshotOptions options;
+    options.morePatterns = cfg.IgnoreMore;
+    tools->CmdChanges = std::make_shared<CommandChanges>(folder, tools->Checkpoints, std::move(options));
+  }
   clearWriteLeftovers(folder);
   tools->SetMode(l->sess.Mode);
   l->tools = tools;
@@ -140,7 +146,11 @@ void App::wire(const std::shared_ptr<live>& l) {
     emit("plan", payload);
   };
   tools.OnFile = [this, sid](const std::string& path) { emit("file", {{"sid", sid}, {"path", path}}); };
-  tools.Bg->OnChange = [this, sid](const BgInfo& info) { emit("bg", {{"sid", sid}, {"info", toJson(info)}}); };
+  tools.Bg->OnChange = [this, sid, box = std::weak_ptr<Toolbox>(l->tools)](const BgInfo& info) {
+    // What a background command changed until its end is its own, too.
+    if (auto held = box.lock(); held && !info.Running) recordCommandChanges(*held, info.Command);
+    emit("bg", {{"sid", sid}, {"info", toJson(info)}});
+  };
   tools.Bg->OnOutput = [this, sid](const std::string& id, const std::string& text) {
     emit("bgOutput", {{"sid", sid}, {"id", id}, {"text", text}});
   };

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "base/atomic_write.h"
 #include "base/file_read.h"
 #include "base/log.h"
@@ -38,6 +40,10 @@ std::optional<change> changeFromJson(const json& item) {
     *out = field->get<std::string>();
     if (!out->empty() && !isHash(*out)) return std::nullopt;
   }
+  if (const auto command = item.find("command"); command != item.end() && command->is_string()) {
+    c.Command = command->get<std::string>();
+  }
+  if (const auto big = item.find("big"); big != item.end() && big->is_boolean()) c.Big = big->get<bool>();
   return c;
 }
 
@@ -50,7 +56,8 @@ void to_json(json& out, const UndoFile& f) {
 }
 
 void to_json(json& out, const FileChange& f) {
-  out = json{{"path", f.Path}, {"status", f.Status}, {"old", f.Old}, {"new", f.New}, {"hidden", f.Hidden}};
+  out = json{{"path", f.Path},     {"status", f.Status}, {"old", f.Old},
+             {"new", f.New},       {"hidden", f.Hidden}, {"command", f.Command}};
 }
 
 Selection fromTurn(int turn) {
@@ -109,8 +116,12 @@ std::filesystem::path Checkpoints::blobPath(const std::string& hash) const { ret
 Result<std::string> Checkpoints::store(std::string_view data) {
   std::string hash = sha256Hex(data);
   struct stat st {};
-  // A blob never changes once written, so an existing name is the same content.
-  if (::lstat(blobPath(hash).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return hash;
+  // A blob never changes once written, so an existing name is the same content
+  // (unless a crash cut short one that was not flushed yet).
+  if (::lstat(blobPath(hash).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size == static_cast<off_t>(data.size())) {
+    return hash;
+  }
   if (auto written = writeAtomic(blobPath(hash), data); !written) return fail(written.error());
   return hash;
 }
@@ -124,7 +135,10 @@ uint64_t Checkpoints::queueIndex() {
   return index.queue([entries = list] {
     json arr = json::array();
     for (const change& c : entries) {
-      arr.push_back(json{{"turn", c.Turn}, {"path", c.Path}, {"before", c.Before}, {"after", c.After}});
+      json item{{"turn", c.Turn}, {"path", c.Path}, {"before", c.Before}, {"after", c.After}};
+      if (!c.Command.empty()) item["command"] = c.Command;
+      if (c.Big) item["big"] = true;
+      arr.push_back(std::move(item));
     }
     return marshalPlain(arr);
   });
@@ -160,7 +174,7 @@ Status Checkpoints::apply(int turn, const std::string& path, const BeneathPath& 
     if (!stored) return fail(backupFailed(stored.error()));
     after = std::move(*stored);
   }
-  const change record{turn, path, std::move(*before), std::move(after)};
+  const change record{turn, path, std::move(*before), std::move(after), "", false};
   uint64_t queued = 0;
   {
     std::lock_guard lock(mu);
@@ -179,6 +193,30 @@ Status Checkpoints::apply(int turn, const std::string& path, const BeneathPath& 
     std::lock_guard lock(mu);
     forget(record);
     return written;
+  }
+  std::lock_guard lock(mu);
+  redo.reset();
+  return {};
+}
+
+Status Checkpoints::record(std::vector<change> changes) {
+  uint64_t queued = 0;
+  std::vector<change> added;
+  {
+    std::lock_guard lock(mu);
+    for (change& c : changes) {
+      const auto last = std::find_if(list.rbegin(), list.rend(), [&](const change& k) { return k.Path == c.Path; });
+      if (last != list.rend() && !last->Big && !c.Big && last->After == c.After) continue;
+      list.push_back(c);
+      added.push_back(std::move(c));
+    }
+    if (added.empty()) return {};
+    queued = queueIndex();
+  }
+  if (auto saved = index.settle(queued); !saved) {
+    std::lock_guard lock(mu);
+    for (const change& c : added) forget(c);
+    return fail(backupFailed(saved.error()));
   }
   std::lock_guard lock(mu);
   redo.reset();

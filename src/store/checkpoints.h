@@ -1,6 +1,7 @@
 #pragma once
 // The session's undo/redo store: every file change the agent makes, with the
 // content before and after, kept as blobs named by their SHA-256.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +28,10 @@ struct change {
   std::string Path;
   std::string Before;
   std::string After;
+  // The command that made it; empty for the file tools' changes.
+  std::string Command;
+  // Made without its content kept (a file too large to compare): listed, never set back.
+  bool Big = false;
 
   bool operator==(const change&) const = default;
 };
@@ -47,6 +52,8 @@ struct FileChange {
   std::string Old;
   std::string New;
   std::string Hidden;
+  // The command behind the latest change; empty when a file tool made it.
+  std::string Command;
 
   bool operator==(const FileChange&) const = default;
 };
@@ -76,6 +83,15 @@ class Checkpoints {
   // on disk before the file changes; readers of the store do not wait for
   // that write, and changes of different paths share it.
   Status apply(int turn, const std::string& path, const BeneathPath& file, std::optional<std::string_view> data);
+  // Records changes a command already made, their contents kept through
+  // `keep`. A change that ends where the path's last record ends was
+  // recorded by a file tool already and is left out.
+  Status record(std::vector<change> changes);
+  // Stores a content once; its blob name. Many of them are written at once
+  // (a snapshot of a project), so each is flushed only by `syncKept`.
+  Result<std::string> keep(std::string_view data);
+  // Flushes what `keep` wrote since the last call to the disk.
+  Status syncKept();
 
   // What an undo of the selection would touch.
   std::vector<UndoFile> files(const Selection& selection, const PathResolver& resolver);
@@ -116,6 +132,7 @@ class Checkpoints {
 
   mutable std::mutex mu;
   std::filesystem::path dir;
+  std::atomic<bool> keptUnsynced{false};
   std::vector<change> list;
   std::optional<redoState> redo;
   // Paths with an `apply` under way: changes of one path follow each other.

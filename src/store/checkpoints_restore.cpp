@@ -11,6 +11,7 @@ namespace varnix {
 namespace {
 
 constexpr size_t kCompareLimit = 409600;
+constexpr std::string_view kTooLargeText = "Datei zu groß für den Vergleich";
 
 }  // namespace
 
@@ -21,8 +22,10 @@ std::map<std::string, change> Checkpoints::netChanges(const Selection& selection
     auto [it, fresh] = net.try_emplace(c.Path, c);
     if (!fresh) {
       const std::string first = std::move(it->second.Before);
+      const bool big = it->second.Big;
       it->second = c;
       it->second.Before = first;
+      it->second.Big = big || c.Big;
     }
   }
   return net;
@@ -32,6 +35,7 @@ std::vector<UndoFile> Checkpoints::files(const Selection& selection, const PathR
   std::lock_guard lock(mu);
   std::vector<UndoFile> out;
   for (const auto& [path, net] : netChanges(selection)) {
+    if (net.Big) continue;  // never set back
     auto file = resolver(path);
     if (!file) continue;
     const std::string present = hashFile(*file);
@@ -54,6 +58,7 @@ Result<std::vector<std::string>> Checkpoints::undo(const Selection& selection, c
   targets.reserve(net.size());
   // Every path and every needed blob is checked before any file is touched.
   for (const auto& [path, c] : net) {
+    if (c.Big) continue;  // its content was never kept
     auto file = resolver(path);
     if (!file) return fail(file.error());
     auto present = current(*file);
@@ -111,10 +116,15 @@ std::vector<FileChange> Checkpoints::overview(const PathResolver& resolver) {
   for (const auto& [path, net] : netChanges([](const change&) { return true; })) {
     auto file = resolver(path);
     if (!file) continue;
+    if (net.Big) {
+      const bool there = openFileBeneath(*file).has_value();
+      out.push_back(FileChange{path, there ? "geändert" : "gelöscht", "", "", std::string(kTooLargeText), net.Command});
+      continue;
+    }
     auto present = readFileBeneath(*file);
     const std::string presentHash = present ? sha256Hex(*present) : std::string();
     if (presentHash == net.Before) continue;
-    FileChange fc{path, "geändert", "", "", ""};
+    FileChange fc{path, "geändert", "", "", "", net.Command};
     std::string old;
     if (net.Before.empty()) {
       fc.Status = "neu";
@@ -130,7 +140,7 @@ std::vector<FileChange> Checkpoints::overview(const PathResolver& resolver) {
       if (isBinary(old) || isBinary(now)) {
         fc.Hidden = "Binärdatei";
       } else if (old.size() > kCompareLimit || now.size() > kCompareLimit) {
-        fc.Hidden = "Datei zu groß für den Vergleich";
+        fc.Hidden = kTooLargeText;
       } else {
         fc.Old = crlfToLf(old);
         fc.New = crlfToLf(now);

@@ -38,7 +38,8 @@ Status decodeConfig(const json& j, Config& cfg) {
                       readMember(j, "theme", cfg.Theme), readMember(j, "notify", cfg.Notify),
                       readMember(j, "mode", cfg.Mode), readMember(j, "think", cfg.Think),
                       readMember(j, "auto", cfg.Auto), readMember(j, "lang", cfg.Lang),
-                      readMember(j, "welcomed", cfg.Welcomed), readMember(j, "rev", cfg.Rev)}) {
+                      readMember(j, "welcomed", cfg.Welcomed), readMember(j, "rev", cfg.Rev),
+                      readMember(j, "ignore_more", cfg.IgnoreMore)}) {
     if (!status) return fail(Error::wrap("config.json: %w", status.error()));
   }
   return {};
@@ -204,6 +205,8 @@ nlohmann::ordered_json configToJson(const Config& cfg) {
   j["lang"] = cfg.Lang;
   j["welcomed"] = cfg.Welcomed;
   j["rev"] = cfg.Rev;
+  // Only when set: the file of an installation that never used it stays as it was.
+  if (!cfg.IgnoreMore.empty()) j["ignore_more"] = cfg.IgnoreMore;
   return j;
 }
 

@@ -26,6 +26,8 @@ struct Config {
   std::string Lang;
   bool Welcomed = false;
   int64_t Rev = 2;
+  // More patterns (ignore-file syntax) for files whose changes by commands are not recorded.
+  std::vector<std::string> IgnoreMore;
 
   // The profile to use; an empty name asks for the active one. The three
   // environment variables override its address, key and model.

@@ -5,6 +5,7 @@
 
 #include "base/trim.h"
 #include "base/utf8.h"
+#include "tools/command_changes.h"
 #include "tools/group_run.h"
 #include "tools/live_writer.h"
 #include "tools/shell.h"
@@ -59,8 +60,11 @@ Result<std::string> runCommand(Toolbox& tb, const Context& ctx, std::string_view
   if (auto allowed = tb.permit(kKeyCommands, std::move(request)); !allowed) return fail(allowed.error());
   if (ctx.done()) return fail("vom Nutzer abgebrochen", ErrorKind::Cancelled);
   const int64_t limit = commandSeconds(seconds);
-  return tb.withPictures(
+  if (tb.CmdChanges) tb.CmdChanges->settle(ctx);
+  auto result = tb.withPictures(
       [&]() -> Result<std::string> { return runProcess(tb, ctx, shellCommand(tb.Shell, tb.Root, command), limit); });
+  recordCommandChanges(tb, std::string(command));
+  return result;
 }
 
 }  // namespace varnix

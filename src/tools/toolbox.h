@@ -26,6 +26,7 @@ namespace varnix {
 
 class Checkpoints;
 class Background;
+class CommandChanges;
 
 // The explorer: sends a read-only second agent through the project with a question.
 using ExploreFunc = std::function<Result<std::string>(const Context&, const std::string&)>;
@@ -40,6 +41,8 @@ class Toolbox {
   size_t MaxOutput = 30000;
   std::shared_ptr<::varnix::Checkpoints> Checkpoints;
   std::shared_ptr<::varnix::Background> Bg;
+  // What commands change in the folder; none where it is not recorded.
+  std::shared_ptr<CommandChanges> CmdChanges;
   SearchConfig Search;
   std::function<void(const std::string&)> Live;
   std::function<void(const std::vector<PlanItem>&)> OnPlan;

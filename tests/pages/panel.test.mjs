@@ -302,3 +302,21 @@ test('preview: local addresses only, project files through the server, reload af
     assert.equal(page.$('web').getAttribute('src'), 'http://127.0.0.1:4567/index.html');
   });
 });
+
+test('changes: a command\'s change names the command, escaped, in German and English', async () => {
+  const changes = [{ path: 'package-lock.json', status: 'geändert', old: 'a', new: 'b', hidden: '', command: 'npm install ' + HOSTILE },
+    { path: 'a.js', status: 'neu', old: '', new: 'x', hidden: '', command: '' }];
+  for (const [lang, word] of [['de', 'Befehl'], ['en', 'Command']]) {
+    await withPage({ lang, state: baseState({ lang }), answers: { Changes: changes, ListFiles: [] } }, async page => {
+      await page.tick(5);
+      await run(page, 'panel.js', 'openTab', 'changes');
+      await page.tick(20);
+      const rows = [...pane(page, 'changes').querySelectorAll('details.change')];
+      const mark = rows[0].querySelector('.ccmd');
+      assert.equal(mark.textContent, word + ': npm install ' + HOSTILE);
+      assert.equal(mark.title, 'npm install ' + HOSTILE);
+      assert.equal(rows[1].querySelector('.ccmd'), null, 'a file tool\'s change has no mark');
+      assert.deepEqual(markupFrom(pane(page, 'changes')), []);
+    });
+  }
+});

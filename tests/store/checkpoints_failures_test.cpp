@@ -82,7 +82,7 @@ TEST_F(CheckpointFailures, MissingBlobIsReportedAndStopsTheUndoBeforeAnyWrite) {
   const auto all = cp->overview(resolver);
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].Hidden, "");
-  EXPECT_EQ(all[1], (FileChange{"b.txt", "geändert", "", "", "Sicherung fehlt"}));
+  EXPECT_EQ(all[1], (FileChange{"b.txt", "geändert", "", "", "Sicherung fehlt", ""}));
 
   auto res = cp->undo(fromTurn(1), resolver);
   ASSERT_FALSE(res);

@@ -31,7 +31,7 @@ TEST_F(CheckpointsTest, FileCreatedThenEditedIsUndoneTurnByTurn) {
 
   const auto all = cp->overview(resolver);
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0], (FileChange{"src/a.txt", "neu", "", "zwei\n", ""}));
+  EXPECT_EQ(all[0], (FileChange{"src/a.txt", "neu", "", "zwei\n", "", ""}));
 
   EXPECT_EQ(cp->files(fromTurn(5), resolver), (std::vector<UndoFile>{{"src/a.txt", false, false}}));
   EXPECT_EQ(cp->files(fromTurn(3), resolver), (std::vector<UndoFile>{{"src/a.txt", true, false}}));
@@ -147,8 +147,8 @@ TEST_F(CheckpointsTest, MoveShowsAsNewTargetAndDeletedSource) {
   change(1, "alt/x.txt", std::nullopt);
 
   EXPECT_EQ(cp->overview(resolver), (std::vector<FileChange>{
-                                        {"alt/x.txt", "gelöscht", "inhalt\nzwei\n", "", ""},
-                                        {"neu/x.txt", "neu", "", "inhalt\nzwei\n", ""},
+                                        {"alt/x.txt", "gelöscht", "inhalt\nzwei\n", "", "", ""},
+                                        {"neu/x.txt", "neu", "", "inhalt\nzwei\n", "", ""},
                                     }));
   ASSERT_TRUE(cp->undo(fromTurn(1), resolver));
   EXPECT_EQ(readFile(project / "alt/x.txt"), "inhalt\r\nzwei\r\n");
@@ -192,8 +192,8 @@ TEST_F(CheckpointsTest, OverviewLeavesOutPathsThatNoLongerResolve) {
 
 TEST_F(CheckpointsTest, JsonFormsUseTheWindowKeys) {
   EXPECT_EQ(json(UndoFile{"a", true, false}), (json{{"path", "a"}, {"delete", true}, {"conflict", false}}));
-  EXPECT_EQ(json(FileChange{"a", "neu", "", "x", ""}),
-            (json{{"path", "a"}, {"status", "neu"}, {"old", ""}, {"new", "x"}, {"hidden", ""}}));
+  EXPECT_EQ(json(FileChange{"a", "neu", "", "x", "", "make"}),
+            (json{{"path", "a"}, {"status", "neu"}, {"old", ""}, {"new", "x"}, {"hidden", ""}, {"command", "make"}}));
 }
 
 TEST_F(CheckpointsTest, ParallelChangesAllReachTheIndex) {

@@ -158,6 +158,7 @@ TEST_F(ConfigTest, BrokenFileIsCopiedAsideAndDefaultsAreUsed) {
       R"({"profiles": [)",
       R"({"notify": "ja"})",
       R"({"profiles": {"name": "a"}})",
+      R"({"ignore_more": "*.gen"})",
       R"([1, 2])",
   };
   const auto aside = std::filesystem::path(configPath().string() + ".kaputt");
@@ -173,6 +174,17 @@ TEST_F(ConfigTest, BrokenFileIsCopiedAsideAndDefaultsAreUsed) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(fileText(), broken) << "the broken file stays until the next save";
   }
+}
+
+TEST_F(ConfigTest, MorePatternsToIgnoreAreKeptWhenSet) {
+  Config cfg = defaultConfig();
+  cfg.IgnoreMore = {"*.gen", "out/"};
+  ASSERT_TRUE(saveConfig(cfg));
+  EXPECT_EQ(fileJson()["ignore_more"], json::parse(R"(["*.gen", "out/"])"));
+  EXPECT_EQ(loadConfig().config.IgnoreMore, cfg.IgnoreMore);
+  cfg.IgnoreMore.clear();
+  ASSERT_TRUE(saveConfig(cfg));
+  EXPECT_FALSE(fileJson().contains("ignore_more"));
 }
 
 // An earlier copy may be the only record of the user's settings: an empty

@@ -3,6 +3,7 @@
 #include "base/trim.h"
 #include "base/utf8.h"
 #include "tools/background/background.h"
+#include "tools/command_changes.h"
 #include "tools/toolbox.h"
 
 namespace varnix {
@@ -34,6 +35,7 @@ Result<std::string> startBackground(Toolbox& tb, const Context& ctx, std::string
   if (auto allowed = tb.permit(kKeyCommands, std::move(request)); !allowed) return fail(allowed.error());
   if (ctx.done()) return fail("vom Nutzer abgebrochen", ErrorKind::Cancelled);
 
+  if (tb.CmdChanges) tb.CmdChanges->settle(ctx);
   auto entry = (*bg)->start(tb.Shell, tb.Root, std::string(command));
   if (!entry) return fail(entry.error());
   (*entry)->done.wait(ctx, kFirstLook);
@@ -63,6 +65,7 @@ Result<std::string> readBackground(Toolbox& tb, std::string_view id) {
   auto entry = (*bg)->find(id);
   if (!entry) return fail(entry.error());
   const BgInfo info = (*bg)->info(**entry);
+  recordCommandChanges(tb, info.Command);
   std::string output = (*entry)->out->text();
   if (output.empty()) output = "(noch keine Ausgabe)";
   return std::string(id) + ": " + statusText(info) + "\n" + keepTail(output, tb.MaxOutput / 2);
