@@ -3,6 +3,7 @@
 
 #include "agent/agent.h"
 #include "app/app.h"
+#include "base/words.h"
 #include "store/session_plan.h"
 #include "tools/toolbox.h"
 
@@ -25,12 +26,6 @@ size_t userMessageIndex(const std::vector<Message>& messages, int64_t turn) {
     if (messages[i].Role == "user" && !messages[i].Auto && ++seen == turn) return i;
   }
   return messages.size();
-}
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
-  return out;
 }
 
 }  // namespace
@@ -69,7 +64,7 @@ StateReply App::Undo(const std::string& sid, int64_t turn, bool chat) {
       l.agent->reset(std::move(messages), summary.summary, summary.upTo);
     }
   } else if (!files->empty()) {
-    l.agent->setNote("Der Nutzer hat diese Dateien auf einen früheren Stand zurückgesetzt: " + joined(*files) +
+    l.agent->setNote("Der Nutzer hat diese Dateien auf einen früheren Stand zurückgesetzt: " + joined(*files, ", ") +
                      ". Lies sie neu, bevor du sie änderst.");
   }
   store(l);
