@@ -250,7 +250,7 @@ void App::storeLocked(live& l) {
 }
 
 Status App::saved(const std::string& sid) {
-  auto l = locked(sid);
+  auto l = openRecord(sid);
   if (!l) return fail(l.error());
   return (*l)->saver->settle();
 }

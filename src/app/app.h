@@ -224,8 +224,9 @@ class App {
 
   // Not bound to the window; the tests drive these too.
 
-  // The live record of a session, looked up under the lock.
-  Result<std::shared_ptr<live>> locked(const std::string& sid);
+  // The record of an open session. Looked up under the lock; its fields
+  // below `tools` are read and changed only under it.
+  Result<std::shared_ptr<live>> openRecord(const std::string& sid);
   // Returns once everything queued for the session is written (tests, and a
   // turn before it reports "done").
   Status saved(const std::string& sid);

@@ -31,13 +31,13 @@ size_t userMessageIndex(const std::vector<Message>& messages, int64_t turn) {
 }  // namespace
 
 Result<std::vector<FileChange>> App::Changes(const std::string& sid) {
-  auto l = locked(sid);
+  auto l = openRecord(sid);
   if (!l) return fail(l.error());
   return (*l)->tools->Checkpoints->overview(resolverOf((*l)->tools));
 }
 
 Result<std::vector<UndoFile>> App::UndoPreview(const std::string& sid, int64_t turn) {
-  auto l = locked(sid);
+  auto l = openRecord(sid);
   if (!l) return fail(l.error());
   return (*l)->tools->Checkpoints->files(fromTurn(static_cast<int>(turn)), resolverOf((*l)->tools));
 }
