@@ -5,7 +5,7 @@
 #include "base/json.h"
 #include "fuzz_check.h"
 #include "model/fix_args.h"
-#include "model/text_calls.h"
+#include "model/written_calls/text_calls.h"
 
 using namespace varnix;
 

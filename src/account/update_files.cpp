@@ -1,7 +1,6 @@
 #include "account/update_files.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include "base/utf8.h"
 #include "model/http_client.h"
 #include "base/trim.h"
-#include "platform/child_env.h"
 #include "tools/group_run.h"
 
 namespace varnix {
@@ -184,25 +182,6 @@ Status probeVersion(const Context& ctx, const fs::path& file, const std::string&
     return fail("sie endet mit dem Code " + std::to_string(end->code) + (said.empty() ? "" : " (" + std::string(utf8Head(said, 300)) + ")"));
   }
   if (said != version) return fail("sie meldet die Version \"" + std::string(utf8Head(said, 100)) + "\" statt " + version);
-  return {};
-}
-
-Status startDetached(const fs::path& program, const RestartPlan& plan) {
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  std::string path = program.string();
-  std::vector<std::string> args = plan.args;
-  std::vector<char*> argv{path.data()};
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // The new program came over the network; it gets no more than any other child.
-  std::vector<std::string> env = childEnvironment(plan.env);
-  std::vector<char*> envp = environmentPointers(env);
-  pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) return fail(errnoError("Programm " + path + " starten", err));
   return {};
 }
 

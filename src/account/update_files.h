@@ -61,7 +61,4 @@ struct RestartPlan {
   std::vector<std::pair<std::string, std::string>> env;
 };
 
-// Starts the program with the plan, detached from this process.
-Status startDetached(const std::filesystem::path& program, const RestartPlan& plan);
-
 }  // namespace varnix

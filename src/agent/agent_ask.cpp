@@ -7,11 +7,11 @@
 #include "agent/message_size.h"
 #include "agent/retry_wait.h"
 #include "base/trim.h"
-#include "model/call_id.h"
+#include "model/written_calls/call_id.h"
 #include "model/client.h"
 #include "model/errors.h"
-#include "model/hold_filter.h"
-#include "model/text_calls.h"
+#include "model/written_calls/hold_filter.h"
+#include "model/written_calls/text_calls.h"
 #include "tools/toolbox.h"
 
 namespace varnix {

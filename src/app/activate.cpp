@@ -264,7 +264,7 @@ void App::storeLocked(live& l) {
 }
 
 Status App::saved(const std::string& sid) {
-  auto l = locked(sid);
+  auto l = openRecord(sid);
   if (!l) return fail(l.error());
   return (*l)->saver->settle();
 }

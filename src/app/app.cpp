@@ -113,7 +113,7 @@ State App::currentState() {
   return state(it == open.end() ? nullptr : it->second.get());
 }
 
-Result<std::shared_ptr<live>> App::locked(const std::string& sid) {
+Result<std::shared_ptr<live>> App::openRecord(const std::string& sid) {
   std::lock_guard lock(mu);
   auto it = open.find(sid);
   if (it == open.end()) return fail(std::string(kNotLiveText));

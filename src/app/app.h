@@ -232,11 +232,25 @@ class App {
   // Checks a token the user made at GitHub and keeps it sealed; the login.
   Result<std::string> GitHubToken(const std::string& token);
 
-  // Not bound to the window. Helpers marked "lock held" expect `mu`.
+  // Not bound to the window; the tests drive these too.
 
+  // The record of an open session. Looked up under the lock; its fields
+  // below `tools` are read and changed only under it.
+  Result<std::shared_ptr<live>> openRecord(const std::string& sid);
+  // Returns once everything queued for the session is written (tests, and a
+  // turn before it reports "done").
+  Status saved(const std::string& sid);
+  // Stores a freshly redeemed account profile and makes it active.
+  Status useAccount(Profile profile);
+  // CheckUpdate and InstallUpdate for a given installation.
+  Result<UpdateInfo> checkUpdate(bool force, const Installation& install);
+  Status installUpdate(const Installation& install);
+
+ private:
+  friend class appSink;
+
+  // Helpers marked "lock held" expect `mu`.
   void emit(const std::string& name, const nlohmann::ordered_json& payload);
-  // The live record of a session, looked up under the lock.
-  Result<std::shared_ptr<live>> locked(const std::string& sid);
   // Lock held: makes the session live and current.
   StateReply activate(Session session);
   // Lock held, no turn running: a new client and system prompt from the settings.
@@ -250,9 +264,6 @@ class App {
   void store(live& l);
   // `store` under the lock.
   void storeLocked(live& l);
-  // Returns once everything queued for the session is written (tests, and a
-  // turn before it reports "done").
-  Status saved(const std::string& sid);
   // Puts a question of the session to the user and waits for the answer.
   answer ask(const std::string& sid, const PermRequest& request);
   // Lock held: runs `work` as the session's turn task and sends "done" after it.
@@ -266,15 +277,12 @@ class App {
   void remember(const std::string& name, std::vector<ModelInfo> offers);
   void adoptLocal(int64_t n, bool vision, const Profile& profile);
   StateReply choose(const std::string& sid, const std::function<Status(live&)>& change);
-  // Stores a freshly redeemed account profile and makes it active.
-  Status useAccount(Profile profile);
+  // Lock held: the session's snapshot after a change, saved when it has a conversation.
+  StateReply afterChange(live& l);
   // Takes over the limits the service reports for an account key.
   void adopt(const std::string& key, int64_t context, int64_t answer);
   // Opens an address in the system browser.
   void browse(const std::string& address);
-  // CheckUpdate and InstallUpdate for a given installation.
-  Result<UpdateInfo> checkUpdate(bool force, const Installation& install);
-  Status installUpdate(const Installation& install);
   // The running program's installation, found once.
   Result<Installation> installation();
   // Removes an account key from every account profile.
@@ -283,7 +291,6 @@ class App {
   void markLive(std::vector<SessionInfo>& list);
   // Lock held: refreshes every live session without a running turn that `which` picks.
   void refreshIdle(const std::function<bool(const live&)>& which);
-
   // The folder of a coding session. With `busy`, refused while a turn works
   // in it, else marked as changed by versions work (no turn starts there)
   // until `changeDone`.
@@ -303,7 +310,6 @@ class App {
   // After a coding turn: the automatic version and its notice.
   void versionAfterTurn(const std::string& sid, const std::string& folder, const std::string& task);
 
- private:
   // Lock held: the snapshot of the shown session.
   State currentState();
   // Lock held: the live session becomes the shown one.

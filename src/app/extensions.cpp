@@ -9,14 +9,14 @@
 namespace varnix {
 
 Result<Extensions> App::Extensions(const std::string& sid) {
-  auto l = locked(sid);
+  auto l = openRecord(sid);
   if (!l) return fail(l.error());
   // Reading the files needs no lock of ours; the toolbox guards what it keeps.
   return (*l)->tools->loadExtensions();
 }
 
 Status App::DeleteExtension(const std::string& sid, const std::string& kind, const std::string& name, bool project) {
-  auto l = locked(sid);
+  auto l = openRecord(sid);
   if (!l) return fail(l.error());
   if ((kind != "skills" && kind != "plugins") || !isExtName(name)) return fail("Das gibt es nicht.");
   Toolbox& tools = *(*l)->tools;

@@ -32,15 +32,14 @@ bool modelFromEnvironment() {
   return v != nullptr && *v != '\0';
 }
 
-// The session's snapshot after a change, saved when it has a conversation.
-StateReply afterChange(App& app, live& l) {
-  app.refresh(l);
-  StateReply reply{app.state(&l), std::nullopt};
-  if (!l.agent->Messages().empty()) app.store(l);
+}  // namespace
+
+StateReply App::afterChange(live& l) {
+  refresh(l);
+  StateReply reply{state(&l), std::nullopt};
+  if (!l.agent->Messages().empty()) store(l);
   return reply;
 }
-
-}  // namespace
 
 Profile App::profileOf(const Session& session) {
   Profile p = cfg.profile(session.Profile);
@@ -149,7 +148,7 @@ StateReply App::choose(const std::string& sid, const std::function<Status(live&)
   live& l = *found->second;
   if (l.cancel) return {state(&l), Error(std::string(kBusyText))};
   if (auto changed = change(l); !changed) return {state(&l), changed.error()};
-  return afterChange(*this, l);
+  return afterChange(l);
 }
 
 StateReply App::SetModel(const std::string& sid, const std::string& model) {

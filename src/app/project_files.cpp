@@ -88,25 +88,25 @@ nlohmann::ordered_json dropOne(const fs::path& root, const std::string& path) {
 }  // namespace
 
 Result<std::vector<TreeEntry>> App::ListFiles(const std::string& sid, const std::string& folder) {
-  auto l = locked(sid);
+  auto l = openRecord(sid);
   if (!l) return fail(l.error());
   return tree((*l)->tools->Root, folder);
 }
 
 Result<FileView> App::ViewFile(const std::string& sid, const std::string& path) {
-  auto l = locked(sid);
+  auto l = openRecord(sid);
   if (!l) return fail(l.error());
   return view((*l)->tools->Root, path);
 }
 
 std::vector<std::string> App::SuggestFiles(const std::string& sid, const std::string& query) {
-  auto l = locked(sid);
+  auto l = openRecord(sid);
   if (!l) return {};
   return suggest((*l)->tools->Root, query);
 }
 
 Result<std::string> App::BackgroundOutput(const std::string& sid, const std::string& id) {
-  auto l = locked(sid);
+  auto l = openRecord(sid);
   if (!l) return fail(l.error());
   auto entry = (*l)->tools->Bg->find(id);
   if (!entry) return fail(entry.error());
@@ -114,7 +114,7 @@ Result<std::string> App::BackgroundOutput(const std::string& sid, const std::str
 }
 
 Status App::StopBackground(const std::string& sid, const std::string& id) {
-  auto l = locked(sid);
+  auto l = openRecord(sid);
   if (!l) return fail(l.error());
   return (*l)->tools->Bg->stop(id);
 }

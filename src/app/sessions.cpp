@@ -180,7 +180,7 @@ StateReply App::DeleteSession(const std::string& sid) {
 }
 
 Result<std::string> App::ExportSession(const std::string& sid) {
-  if (auto l = locked(sid); !l) return fail(l.error());
+  if (auto l = openRecord(sid); !l) return fail(l.error());
   std::string path;
   if (auto shell = shell_.load()) {
     auto chosen = shell->ChooseSaveFile(std::string(inLanguage("Chat speichern", "Save chat")), "chat.md",

@@ -3,6 +3,7 @@
 
 #include "agent/agent.h"
 #include "app/app.h"
+#include "base/words.h"
 #include "store/session_plan.h"
 #include "tools/toolbox.h"
 
@@ -27,22 +28,16 @@ size_t userMessageIndex(const std::vector<Message>& messages, int64_t turn) {
   return messages.size();
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
-  return out;
-}
-
 }  // namespace
 
 Result<std::vector<FileChange>> App::Changes(const std::string& sid) {
-  auto l = locked(sid);
+  auto l = openRecord(sid);
   if (!l) return fail(l.error());
   return (*l)->tools->Checkpoints->overview(resolverOf((*l)->tools));
 }
 
 Result<std::vector<UndoFile>> App::UndoPreview(const std::string& sid, int64_t turn) {
-  auto l = locked(sid);
+  auto l = openRecord(sid);
   if (!l) return fail(l.error());
   return (*l)->tools->Checkpoints->files(fromTurn(static_cast<int>(turn)), resolverOf((*l)->tools));
 }
@@ -69,7 +64,7 @@ StateReply App::Undo(const std::string& sid, int64_t turn, bool chat) {
       l.agent->reset(std::move(messages), summary.summary, summary.upTo);
     }
   } else if (!files->empty()) {
-    l.agent->setNote("Der Nutzer hat diese Dateien auf einen früheren Stand zurückgesetzt: " + joined(*files) +
+    l.agent->setNote("Der Nutzer hat diese Dateien auf einen früheren Stand zurückgesetzt: " + joined(*files, ", ") +
                      ". Lies sie neu, bevor du sie änderst.");
   }
   store(l);

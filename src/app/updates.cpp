@@ -11,6 +11,7 @@
 #include "account/update_package.h"
 #include "base/log.h"
 #include "common/service_settings.h"
+#include "platform/detached.h"
 
 namespace varnix {
 
@@ -127,14 +128,14 @@ Status App::installUpdate(const Installation& install) {
         return fail(Error::wrap("Die Paketverwaltung hat die neue Version installiert, aber sie startet nicht: %w",
                                 runs.error()));
       }
-      if (auto started = startDetached(program, plan); !started) {
+      if (auto started = startDetached(program.string(), plan.args, plan.env); !started) {
         return fail(Error::wrap("Die neue Version ist installiert, startet aber nicht: %w. Starte varnix neu.",
                                 started.error()));
       }
       return {};
     }
     if (auto swapped = swapInFolder(ctx, program, progress, *offer); !swapped) return swapped;
-    if (auto started = startDetached(program, plan); !started) {
+    if (auto started = startDetached(program.string(), plan.args, plan.env); !started) {
       putBack(program);
       return fail(Error::wrap("Die neue Version startet nicht, die alte bleibt: %w", started.error()));
     }

@@ -92,16 +92,4 @@ Result<Message> messageFromJson(const json& j) {
   return m;
 }
 
-Result<ToolDef> toolDefFromJson(const json& j) {
-  if (!j.is_object()) return fail("Werkzeug-Definition ist kein JSON-Objekt");
-  ToolDef d;
-  if (!take(j, "type", d.Type)) return fail(wrongType("type"));
-  if (auto f = j.find("function"); f != j.end() && f->is_object()) {
-    if (!take(*f, "name", d.Function.Name)) return fail(wrongType("name"));
-    if (!take(*f, "description", d.Function.Description)) return fail(wrongType("description"));
-    if (auto p = f->find("parameters"); p != f->end()) d.Function.Parameters = *p;
-  }
-  return d;
-}
-
 }  // namespace varnix

@@ -61,6 +61,5 @@ nlohmann::ordered_json toJson(const ToolDef& d);
 // Reads the JSON form; unknown members are ignored, members of the wrong type fail.
 Result<ToolCall> toolCallFromJson(const json& j);
 Result<Message> messageFromJson(const json& j);
-Result<ToolDef> toolDefFromJson(const json& j);
 
 }  // namespace varnix

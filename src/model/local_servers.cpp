@@ -18,7 +18,6 @@ namespace varnix {
 
 namespace {
 
-constexpr size_t kModelListLimit = 2 * 1024 * 1024;
 constexpr size_t kPropsLimit = 4 * 1024 * 1024;
 constexpr size_t kMaxModels = 300;
 constexpr std::string_view kNotLocalText = "Gesucht wird nur auf diesem Rechner.";

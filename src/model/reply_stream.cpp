@@ -8,7 +8,7 @@
 
 #include "base/trim.h"
 #include "base/utf8.h"
-#include "model/call_id.h"
+#include "model/written_calls/call_id.h"
 #include "model/errors.h"
 
 namespace varnix {

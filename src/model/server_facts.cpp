@@ -12,7 +12,6 @@ namespace varnix {
 namespace {
 
 constexpr auto kFactsLimit = std::chrono::seconds(4);
-constexpr size_t kModelListLimit = 2 * 1024 * 1024;
 constexpr size_t kFactsBodyLimit = 4 * 1024 * 1024;
 constexpr size_t kMaxOffers = 300;
 constexpr size_t kOfferErrorLimit = 300;

@@ -1,5 +1,6 @@
 #pragma once
 // Reading a server's context size from its answers, apart from asking for them.
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -7,6 +8,9 @@
 #include "model/model_info.h"
 
 namespace varnix {
+
+// The most a server's model list may hold.
+inline constexpr size_t kModelListLimit = 2 * 1024 * 1024;
 
 // The facts of a "/props" answer; nothing when it names no context size.
 std::optional<ServerFacts> factsFromProps(const json& props);

@@ -13,6 +13,7 @@
 #include "base/atomic_write.h"
 #include "base/file_read.h"
 #include "base/trim.h"
+#include "base/words.h"
 #include "common/service_settings.h"
 #include "model/http_client.h"
 #include "tools/git/git.h"
@@ -56,12 +57,6 @@ std::string escapedPattern(std::string_view path) {
     if (std::string_view("\\*?[]!# ").find(c) != std::string_view::npos) out += '\\';
     out += c;
   }
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
   return out;
 }
 
@@ -159,10 +154,10 @@ noteReply repo::exclude() const {
   if (auto written = writePlain(path, content); !written) return {"", written.error()};
 
   std::string note;
-  if (!large.empty()) note = "Nicht gesichert, weil größer als 95 MB: " + joined(large);
+  if (!large.empty()) note = "Nicht gesichert, weil größer als 95 MB: " + joined(large, ", ");
   if (!nested.empty()) {
     note += (note.empty() ? "" : "\n") + std::string("Nicht gesichert, weil es eigene Git-Projekte sind: ") +
-            joined(nested);
+            joined(nested, ", ");
   }
   return {note, std::nullopt};
 }

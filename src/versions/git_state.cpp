@@ -38,6 +38,56 @@ std::string classify(std::string_view pair) {
   return "geändert";
 }
 
+// The versions not uploaded yet: those beyond the upstream, or every one
+// when the branch has none.
+struct Unsent {
+  bool upstream = false;
+  std::set<std::string> hashes;
+  int64_t count = 0;
+};
+
+Unsent aheadOfUpstream(const repo& r) {
+  Unsent a;
+  const std::string upstream = r.line({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
+  if (!upstream.empty()) {
+    a.upstream = true;
+    std::istringstream hashes(r.line({"rev-list", upstream + "..HEAD"}));
+    for (std::string hash; hashes >> hash;) a.hashes.insert(hash);
+    a.count = static_cast<int64_t>(a.hashes.size());
+    return a;
+  }
+  const std::string count = r.line({"rev-list", "--count", "HEAD"});
+  try {
+    a.count = count.empty() ? 0 : std::stoll(count);
+  } catch (const std::exception&) {
+    a.count = 0;
+  }
+  return a;
+}
+
+// The folder's latest versions, newest first; `Local` only where there is a remote.
+std::vector<Version> versionsOf(const repo& r, bool hasRemote, const Unsent& ahead) {
+  std::vector<Version> out;
+  auto log = r.git({"log", std::string(kVersionsLog), "--format=%H%x1f%at%x1f%an%x1f%s%x1e", "--", "."});
+  if (!log) return out;
+  for (std::string_view record : splitAt(*log, '\x1e')) {
+    const std::vector<std::string_view> fields = splitAt(trimSpace(record), '\x1f');
+    if (fields.size() != 4) continue;
+    Version v;
+    v.Hash = std::string(fields[0]);
+    try {
+      v.When = std::stoll(std::string(fields[1])) * 1000;
+    } catch (const std::exception&) {
+      v.When = 0;
+    }
+    v.Who = std::string(fields[2]);
+    v.Text = std::string(fields[3]);
+    if (hasRemote) v.Local = !ahead.upstream || ahead.hashes.contains(v.Hash);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
 }  // namespace
 
 bool nothingChanged(const Error& err) { return err.text() == kNothingChanged; }
@@ -104,39 +154,9 @@ infoReply repo::info() const {
   g.Remote = view.shortForm;
   g.Web = view.web;
 
-  const std::string upstream = line({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
-  std::set<std::string> ahead;
-  if (!upstream.empty()) {
-    std::istringstream hashes(line({"rev-list", upstream + "..HEAD"}));
-    for (std::string hash; hashes >> hash;) ahead.insert(hash);
-    g.Ahead = static_cast<int64_t>(ahead.size());
-  } else {
-    const std::string count = line({"rev-list", "--count", "HEAD"});
-    try {
-      g.Ahead = count.empty() ? 0 : std::stoll(count);
-    } catch (const std::exception&) {
-      g.Ahead = 0;
-    }
-  }
-
-  auto log = git({"log", std::string(kVersionsLog), "--format=%H%x1f%at%x1f%an%x1f%s%x1e", "--", "."});
-  if (log) {
-    for (std::string_view record : splitAt(*log, '\x1e')) {
-      const std::vector<std::string_view> fields = splitAt(trimSpace(record), '\x1f');
-      if (fields.size() != 4) continue;
-      Version v;
-      v.Hash = std::string(fields[0]);
-      try {
-        v.When = std::stoll(std::string(fields[1])) * 1000;
-      } catch (const std::exception&) {
-        v.When = 0;
-      }
-      v.Who = std::string(fields[2]);
-      v.Text = std::string(fields[3]);
-      if (!remote.empty()) v.Local = upstream.empty() || ahead.contains(v.Hash);
-      g.Versions.push_back(std::move(v));
-    }
-  }
+  const Unsent ahead = aheadOfUpstream(*this);
+  g.Ahead = ahead.count;
+  g.Versions = versionsOf(*this, !remote.empty(), ahead);
   return r;
 }
 

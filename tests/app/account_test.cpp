@@ -11,6 +11,7 @@
 #include "app_rig.h"
 #include "fakes/fake_home.h"
 #include "services_at.h"
+#include "support/eventually.h"
 
 namespace varnix::testing {
 namespace {
@@ -107,8 +108,8 @@ TEST(Account, SignInThroughTheBrowser) {
   const auto calls = a.rig->shell->calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "show"), calls.end()) << "the window comes back";
 
-  for (int i = 0; i < 100 && get(listener + "/fertig").status != 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(get(listener + "/fertig").status, 0) << "the listener is gone after the sign-in";
+  EXPECT_TRUE(eventually([&] { return get(listener + "/fertig").status == 0; }))
+      << "the listener is gone after the sign-in";
   EXPECT_EQ(a.rig->shell->named("account").size(), 1u);
 }
 
@@ -150,11 +151,12 @@ TEST(Account, CancelStopsTheListenerWithoutAnEvent) {
   const std::string listener = "http://127.0.0.1:" + std::to_string(portOf(a.opened()));
   EXPECT_EQ(get(listener + "/x").status, 404);
   ASSERT_TRUE(a.rig->call("CancelConnect"));
-  for (int i = 0; i < 100 && get(listener + "/x").status != 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(get(listener + "/x").status, 0);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(a.rig->shell->named("account").empty());
+  EXPECT_TRUE(eventually([&] { return get(listener + "/x").status == 0; }));
   EXPECT_FALSE(a.settings().Profiles[0].Account);
+  // The backend goes only once the sign-in's task has ended: no event can come after.
+  a.rig->app->shutdown();
+  a.rig->app.reset();
+  EXPECT_TRUE(a.rig->shell->named("account").empty());
 }
 
 TEST(Account, OnlyAGetRedeemsTheCode) {

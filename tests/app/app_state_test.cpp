@@ -198,7 +198,7 @@ TEST(AppState, ToolOutputLimitFollowsTheContextSize) {
       cfg.Profiles[0].MaxTokens = 0;
     });
     const std::string sid = rig.openProject();
-    auto l = rig.app->locked(sid);
+    auto l = rig.app->openRecord(sid);
     ASSERT_TRUE(l);
     EXPECT_EQ((*l)->tools->MaxOutput, c.limit) << c.context;
   }

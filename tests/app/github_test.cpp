@@ -9,6 +9,7 @@
 #include "versions/git_repo.h"
 #include "app_rig.h"
 #include "git_fixture.h"
+#include "support/eventually.h"
 #include "github_fakes.h"
 #include "services_at.h"
 #include "support/git_plants.h"
@@ -130,8 +131,7 @@ TEST(GitHubSignIn, OneAtATimeAndCancelled) {
   const auto started = g.helperDir / "gestartet";
   g.useHelper("#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 600\n");
   auto first = std::async(std::launch::async, [&] { return g.call("GitHubLogin"); });
-  for (int i = 0; i < 400 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(25ms);
-  ASSERT_TRUE(std::filesystem::exists(started)) << "the helper never ran";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }, 10s)) << "the helper never ran";
 
   EXPECT_EQ(g.err("GitHubLogin"), "Die Anmeldung läuft schon. Schau in deinen Browser.");
   ASSERT_TRUE(g.call("GitHubCancel"));

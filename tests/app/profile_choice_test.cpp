@@ -33,7 +33,7 @@ ojson stateOf(AppRig& rig) {
 
 // The profile the session's agent talks with.
 Profile clientProfile(AppRig& rig, const std::string& sid) {
-  auto l = rig.app->locked(sid);
+  auto l = rig.app->openRecord(sid);
   EXPECT_TRUE(l);
   return l ? (*l)->agent->client->profile() : Profile{};
 }

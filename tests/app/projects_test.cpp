@@ -13,6 +13,7 @@
 #include "base/atomic_write.h"
 #include "store/projects.h"
 #include "store/session.h"
+#include "support/eventually.h"
 
 namespace varnix::testing {
 namespace {
@@ -293,7 +294,7 @@ TEST(AppProjects, DefaultsTheFileManagerAndTheParentDialog) {
   fs::permissions(opener, fs::perms::owner_all);
   ScopedEnv path("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str());
   ASSERT_TRUE(rig.call("ShowFolder", json::array({rig.project.path().string() + "/."})));
-  for (int i = 0; i < 200 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(eventually([&] { return fs::exists(seen); }));
   EXPECT_EQ(readFile(seen), rig.project.path().string());
   for (const std::string& bad : {std::string("relativ"), (rig.project.path() / "fehlt").string()}) {
     auto shown = rig.call("ShowFolder", json::array({bad}));

@@ -106,7 +106,7 @@ TEST(AppTurns, StopRunsTheTurnsCancelCallbacksWithoutTheBackendsLock) {
   rig.server.push(slowText("Antwort", 5000ms));
   const std::string sid = rig.openProject();
   ASSERT_TRUE(rig.call("Send", json::array({sid, "Lass dir Zeit"})));
-  auto l = rig.app->locked(sid);
+  auto l = rig.app->openRecord(sid);
   ASSERT_TRUE(l);
   // What a tool hooks onto the turn's context runs when the user stops it.
   std::atomic<bool> ran{false}, lockFree{false};

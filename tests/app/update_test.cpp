@@ -16,6 +16,7 @@
 #include "fakes/fake_home.h"
 #include "platform/data_dir.h"
 #include "services_at.h"
+#include "support/eventually.h"
 
 namespace varnix::testing {
 namespace {
@@ -37,8 +38,7 @@ void updateExecutable(const fs::path& file, const std::string& text) {
 }
 
 bool updateAppears(const fs::path& file) {
-  for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(10ms);
-  return fs::exists(file);
+  return eventually([&] { return fs::exists(file); }, 5s);
 }
 
 // A program in a temporary folder that the update replaces, and the fake service offering a new one.

@@ -10,10 +10,13 @@
 
 #include "base/slot.h"
 #include "base/timer.h"
+#include "support/eventually.h"
 #include "support/heap_use.h"
 
 namespace varnix {
 namespace {
+
+using testing::eventually;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -219,8 +222,7 @@ TEST(Slot, BlockingSendWaitsForRoom) {
 TEST(Timer, FiresOnceAfterDelay) {
   std::atomic<int> fired{0};
   Timer t(10ms, [&] { ++fired; });
-  for (int i = 0; i < 200 && fired == 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(fired, 1);
+  ASSERT_TRUE(eventually([&] { return fired == 1; }));
   EXPECT_FALSE(t.stop());
 }
 
@@ -228,7 +230,10 @@ TEST(Timer, StopPreventsFiring) {
   std::atomic<int> fired{0};
   Timer t(500ms, [&] { ++fired; });
   EXPECT_TRUE(t.stop());
-  std::this_thread::sleep_for(600ms);
+  // A timer armed after it, with a later deadline, has fired: the stopped one's time has passed.
+  std::atomic<int> later{0};
+  Timer after(600ms, [&] { ++later; });
+  ASSERT_TRUE(eventually([&] { return later == 1; }));
   EXPECT_EQ(fired, 0);
 }
 
@@ -241,10 +246,9 @@ TEST(Timer, ResetPushesTheDeadlineOutAndRearmsAfterFiring) {
     EXPECT_TRUE(t.reset(400ms));
   }
   EXPECT_EQ(fired, 0) << "kept alive by resets";
-  for (int i = 0; i < 200 && fired == 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(fired, 1);
+  ASSERT_TRUE(eventually([&] { return fired == 1; }));
   EXPECT_FALSE(t.reset(5ms));
-  for (int i = 0; i < 200 && fired == 1; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return fired == 2; }));
   EXPECT_EQ(fired, 2);
 }
 

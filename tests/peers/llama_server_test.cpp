@@ -22,8 +22,8 @@
 #include "model/client.h"
 #include "model/errors.h"
 #include "model/fix_args.h"
-#include "model/hold_filter.h"
-#include "model/text_calls.h"
+#include "model/written_calls/hold_filter.h"
+#include "model/written_calls/text_calls.h"
 #include "support/temp_dir.h"
 
 namespace varnix {

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace varnix::testing {
 
 struct ProcStat {
@@ -47,17 +49,6 @@ inline bool groupRunning(long group) {
     if (st.group == group && st.state != 0 && st.state != 'Z' && st.state != 'X') return true;
   }
   return false;
-}
-
-// Polls `cond` every 10 ms until it holds or `limit` passes.
-inline bool eventually(const std::function<bool()>& cond,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 }  // namespace varnix::testing

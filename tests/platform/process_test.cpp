@@ -8,6 +8,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/child_env.h"
+#include "platform/detached.h"
 #include "platform/process_path.h"
 #include "platform/process_probe.h"
 #include "support/temp_dir.h"
@@ -275,13 +277,39 @@ TEST(ProcessPath, FindsExecutablesOnly) {
   { std::ofstream(exe) << "#!/bin/sh\n"; }
   { std::ofstream(plain) << "text\n"; }
   std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir / "ordner");
   const std::string path = "::" + dir.path().string() + ":/gibt/es/nicht";
   EXPECT_EQ(findProgramIn("werkzeug", path), exe.string());
   EXPECT_EQ(findProgramIn("notiz", path), "");
+  EXPECT_EQ(findProgramIn("ordner", path), "");
+  EXPECT_EQ(findProgramIn("fehlt", path), "");
   EXPECT_EQ(findProgramIn("werkzeug", ""), "");
   EXPECT_EQ(findProgramIn(exe.string(), ""), exe.string());
   EXPECT_EQ(findProgramIn(plain.string(), path), "");
   EXPECT_EQ(findProgramIn("", path), "");
+}
+
+// The program after an update: a session of its own, the environment it is
+// given, and none of varnix's credentials.
+TEST(Detached, OwnSessionGivenEnvironmentNoCredential) {
+  testing::TempDir dir;
+  testing::ScopedEnv key(std::string(kOwnCredentialVariables.front()), "geheim-neustart");
+  const std::string out = (dir / "out").string();
+  const std::string script = "{ cut -d' ' -f6 /proc/$$/stat; echo $$; env; } > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"";
+  ASSERT_TRUE(startDetached("/bin/sh", {"-c", script, "sh", out}, {{"VARNIX_TEST_NEU", "ja"}}));
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(out); }));
+  std::istringstream said(testing::readFile(out));
+  std::string session, pid;
+  std::getline(said, session);
+  std::getline(said, pid);
+  EXPECT_EQ(session, pid) << "leads a session of its own";
+  const std::string env = said.str();
+  EXPECT_NE(env.find("\nVARNIX_TEST_NEU=ja\n"), std::string::npos) << env;
+  EXPECT_EQ(env.find("geheim-neustart"), std::string::npos) << env;
+
+  const Status missing = startDetached((dir / "fehlt").string(), {}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("fehlt"), std::string::npos) << missing.error().text();
 }
 
 }  // namespace

@@ -8,8 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace varnix {
 namespace {
+
+using testing::eventually;
 
 using ojson = nlohmann::ordered_json;
 using namespace std::chrono_literals;
@@ -142,8 +146,7 @@ TEST(PermAnswerer, CloseEndsAWaitingQuestionWithoutAnswer) {
   Answers answers;
   PermAnswerer answerer(AllowPolicy::Ask, true, false, output, input, answers.func());
   answerer.push(perm("p1", "write"));
-  for (int i = 0; i < 500 && output.said().find("Erlauben?") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_NE(output.said().find("Erlauben?"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return output.said().find("Erlauben?") != std::string::npos; }, 5s)) << output.said();
   const auto start = std::chrono::steady_clock::now();
   answerer.close();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);

@@ -9,6 +9,7 @@
 #include "base/text_bytes.h"
 #include "base/trim.h"
 #include "base/utf8.h"
+#include "base/words.h"
 #include "catalog/catalog.h"
 #include "platform/data_dir.h"
 #include "tools/extensions/plugin_run.h"
@@ -37,17 +38,6 @@ std::vector<std::string> extNames(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string collapsed(std::string_view text) {
-  std::string out;
-  for (std::string_view rest = trimSpace(text); !rest.empty(); rest = trimLeftSpace(rest)) {
-    const size_t end = rest.find_first_of(kAsciiSpace);
-    if (!out.empty()) out += ' ';
-    out += rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  }
-  return out;
 }
 
 Status writeCreatingFolder(const std::string& path, std::string_view bytes) {
@@ -178,7 +168,7 @@ Result<std::string> Toolbox::createSkill(std::string_view rawName, std::string_v
   if (chatArea()) project = false;
   auto name = cleanName(rawName, "-");
   if (!name) return fail(name.error());
-  const std::string description(utf8Head(collapsed(rawDescription), kToolDescriptionLimit));
+  const std::string description(utf8Head(collapseSpace(rawDescription), kToolDescriptionLimit));
   const std::string content = crlfToLf(rawContent);
   if (description.empty() || trimSpace(content).empty()) {
     return fail("description und content dürfen nicht leer sein");

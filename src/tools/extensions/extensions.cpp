@@ -10,6 +10,7 @@
 #include "base/text_bytes.h"
 #include "base/trim.h"
 #include "base/utf8.h"
+#include "base/words.h"
 #include "catalog/catalog.h"
 
 namespace varnix {
@@ -22,21 +23,6 @@ constexpr size_t kNameChars = 40;
 
 // Umlauts and ß as they are written in UTF-8.
 constexpr std::string_view kUmlauts[] = {"ä", "ö", "ü", "ß"};
-
-std::string collapseSpace(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  for (char c : trimSpace(text)) {
-    if (kAsciiSpace.find(c) != std::string_view::npos) {
-      gap = true;
-      continue;
-    }
-    if (gap) out += ' ';
-    gap = false;
-    out += c;
-  }
-  return out;
-}
 
 bool isParamName(std::string_view name) {
   if (name.empty() || name.size() > kNameChars) return false;

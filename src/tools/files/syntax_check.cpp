@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/trim.h"
 #include "base/utf8.h"
+#include "platform/process_path.h"
 #include "tools/files/checker_run.h"
 
 namespace varnix {
@@ -30,9 +31,9 @@ bool isDigits(std::string_view s) {
 // The output of a checker that found something; nothing for a clean run, a
 // missing program or a time-out.
 std::optional<std::string> complaint(std::string_view program, std::vector<std::string> args) {
-  const auto path = findOnPath(program);
-  if (!path) return std::nullopt;
-  CheckerRun run = runChecker(*path, args, kCheckerTimeout);
+  const std::string path = findProgram(program);
+  if (path.empty()) return std::nullopt;
+  CheckerRun run = runChecker(path, args, kCheckerTimeout);
   if (!run.started || run.timedOut || !run.failed) return std::nullopt;
   return std::move(run.output);
 }
@@ -82,7 +83,7 @@ std::optional<Finding> checkPython(const std::filesystem::path& file) {
   const std::vector<std::string> args = {"-I", "-c",
                                          "import ast,sys;ast.parse(open(sys.argv[1],encoding='utf-8-sig').read())",
                                          file.string()};
-  auto out = findOnPath("python") ? complaint("python", args) : complaint("python3", args);
+  auto out = !findProgram("python").empty() ? complaint("python", args) : complaint("python3", args);
   if (!out) return std::nullopt;
   const std::string_view text = *out;
   const size_t lastError = text.rfind("Error:");

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "platform/process_path.h"
 #include "tools/pictures/picture_fixtures.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tools/toolbox.h"
 
@@ -436,7 +437,7 @@ TEST(PluginTools, InputLimitHugeOutputAndStopWithChildren) {
   // Stopped once the child runs (a slow machine may take a while to start node).
   std::atomic<std::chrono::steady_clock::time_point> cancelledAt{};
   std::thread stopper([&] {
-    for (int i = 0; i < 2400 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(25ms);
+    eventually([&] { return fs::exists(pidFile); }, 60s);
     cancelledAt = std::chrono::steady_clock::now();
     ctx.cancel();
   });

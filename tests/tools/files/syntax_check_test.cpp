@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/child_env.h"
+#include "platform/process_path.h"
 #include "support/temp_dir.h"
 #include "tools/files/checker_run.h"
 
@@ -68,7 +69,7 @@ TEST_F(SyntaxTest, FilesAboveTwoMegabytesAreNotChecked) {
 }
 
 TEST_F(SyntaxTest, JavaScriptThroughNode) {
-  if (!findOnPath("node")) GTEST_SKIP() << "node is not installed";
+  if (findProgram("node").empty()) GTEST_SKIP() << "node is not installed";
   const std::string bad = syntax(put("app.js", "const a = 1;\nconst b = ;\n"));
   EXPECT_TRUE(bad.starts_with("\nACHTUNG, Tippfehler im Code, Zeile 2: SyntaxError: ")) << bad;
   EXPECT_EQ(syntax(put("gut.mjs", "export const a = 1;\n")), "");
@@ -77,8 +78,7 @@ TEST_F(SyntaxTest, JavaScriptThroughNode) {
 }
 
 TEST_F(SyntaxTest, PythonAndItsFallbackName) {
-  const auto python3 = findOnPath("python3");
-  if (!python3) GTEST_SKIP() << "python3 is not installed";
+  if (findProgram("python3").empty()) GTEST_SKIP() << "python3 is not installed";
   const BeneathPath bad = put("skript.py", "x = 1\ndef f(:\n    pass\n");
   const std::string found = syntax(bad);
   EXPECT_TRUE(found.starts_with("\nACHTUNG, Tippfehler im Code, Zeile 2: ")) << found;
@@ -90,7 +90,7 @@ TEST_F(SyntaxTest, PythonAndItsFallbackName) {
   fs::create_directories(dir / "nur3");
   fs::create_symlink(fs::canonical("/usr/bin/python3"), dir / "nur3/python3");
   testing::ScopedEnv path("PATH", (dir / "nur3").c_str());
-  ASSERT_FALSE(findOnPath("python"));
+  ASSERT_EQ(findProgram("python"), "");
   EXPECT_EQ(syntax(bad), found);
 }
 
@@ -150,21 +150,6 @@ TEST(CheckerRun, SeesNoCredentialOfVarnix) {
   ASSERT_TRUE(run.started);
   EXPECT_NE(run.output.find("VARNIX_TEST_EIGENES=bleibt\n"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("geheim-pruefer"), std::string::npos) << run.output;
-}
-
-TEST(FindOnPath, OnlyExecutableFilesOnTheSearchPath) {
-  testing::TempDir dir;
-  std::ofstream(dir / "werkzeug") << "#!/bin/sh\n";
-  std::ofstream(dir / "text") << "nur Text";
-  fs::permissions(dir / "werkzeug", fs::perms(0755));
-  fs::create_directories(dir / "ordner");
-  testing::ScopedEnv path("PATH", ("::" + dir.path().string() + ":/nirgends").c_str());
-  EXPECT_EQ(findOnPath("werkzeug"), (dir / "werkzeug").string());
-  EXPECT_FALSE(findOnPath("text"));
-  EXPECT_FALSE(findOnPath("ordner"));
-  EXPECT_FALSE(findOnPath("fehlt"));
-  EXPECT_FALSE(findOnPath("../werkzeug"));
-  EXPECT_FALSE(findOnPath(""));
 }
 
 }  // namespace

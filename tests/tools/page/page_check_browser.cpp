@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/utf8.h"
+#include "support/eventually.h"
 #include "tools/commands_fixture.h"
 #include "tools/background/background_tools.h"
 #include "tools/page/check.h"
@@ -20,6 +21,8 @@
 
 namespace varnix {
 namespace {
+
+using testing::eventually;
 
 namespace fs = std::filesystem;
 using testing::err;
@@ -57,8 +60,7 @@ class PageCheckTest : public ::testing::Test {
   }
   void TearDown() override {
     // Nothing of the browser may outlive a check.
-    for (int i = 0; i < 20 && !processesNaming(tmp.path().string()).empty(); ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(processesNaming(tmp.path().string()).empty());
+    EXPECT_TRUE(testing::eventually([&] { return processesNaming(tmp.path().string()).empty(); }));
     for (const auto& entry : fs::directory_iterator(tmp.path())) {
       EXPECT_FALSE(entry.path().filename().string().starts_with("varnix-seite-")) << entry.path();
     }
@@ -163,7 +165,7 @@ TEST_F(PageCheckTest, ReadsAPageOfABackgroundServer) {
   ok(startBackground(box.tb, Context::background(),
                      "cd site && exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1"));
   const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
-  for (int i = 0; i < 100 && !testing::LoopbackProbe(port); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(testing::eventually([&] { return testing::LoopbackProbe(port); }, 5s));
   const std::string text = ok(check(address));
   EXPECT_NE(text.find("Titel: Dienst\n"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("vom Server"));
@@ -302,7 +304,7 @@ TEST_F(PageCheckTest, StopInTheMiddleLeavesNoBrowser) {
   const Context ctx = Context::background().withCancel();
   std::thread stopper([&] {
     // Stop once the browser runs.
-    for (int i = 0; i < 200 && processesNaming(tmp.path().string()).empty(); ++i) std::this_thread::sleep_for(25ms);
+    testing::eventually([&] { return !processesNaming(tmp.path().string()).empty(); }, 5s);
     std::this_thread::sleep_for(500ms);
     ctx.cancel();
   });
@@ -328,7 +330,7 @@ TEST_F(PageCheckTest, CrashedBrowserEndsTheCheckWithAClearError) {
   };
   std::atomic<std::chrono::steady_clock::time_point> killedAt{};
   std::thread killer([&] {
-    for (int i = 0; i < 1200 && !listening(); ++i) std::this_thread::sleep_for(25ms);
+    testing::eventually(listening, 30s);
     std::this_thread::sleep_for(1s);
     killedAt = std::chrono::steady_clock::now();
     for (int pid : processesNaming(tmp.path().string())) ::kill(pid, SIGKILL);

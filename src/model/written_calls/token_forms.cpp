@@ -1,9 +1,9 @@
-#include "model/token_forms.h"
+#include "model/written_calls/token_forms.h"
 
 #include "base/json.h"
 #include "base/trim.h"
-#include "model/form_scan.h"
-#include "model/written_call.h"
+#include "model/written_calls/form_scan.h"
+#include "model/written_calls/written_call.h"
 
 namespace varnix {
 

@@ -1,4 +1,4 @@
-#include "model/written_call.h"
+#include "model/written_calls/written_call.h"
 
 #include <re2/re2.h>
 
@@ -56,7 +56,7 @@ size_t skipValue(std::string_view s, size_t pos) {
   return end == std::string_view::npos ? s.size() : end;
 }
 
-size_t skipSpace(std::string_view s, size_t pos) {
+size_t skipJsonSpace(std::string_view s, size_t pos) {
   size_t next = s.find_first_not_of(" \t\r\n", pos);
   return next == std::string_view::npos ? s.size() : next;
 }
@@ -69,17 +69,17 @@ struct RawMember {
 // The members of the valid JSON object `s` with their values as written.
 std::vector<RawMember> rawMembers(std::string_view s) {
   std::vector<RawMember> members;
-  size_t pos = skipSpace(s, 0) + 1;
+  size_t pos = skipJsonSpace(s, 0) + 1;
   while (true) {
-    pos = skipSpace(s, pos);
+    pos = skipJsonSpace(s, pos);
     if (pos >= s.size() || s[pos] != '"') return members;
     size_t keyEnd = skipString(s, pos);
     auto key = decodeJson(s.substr(pos, keyEnd - pos));
-    pos = skipSpace(s, keyEnd) + 1;  // past ':'
-    pos = skipSpace(s, pos);
+    pos = skipJsonSpace(s, keyEnd) + 1;  // past ':'
+    pos = skipJsonSpace(s, pos);
     size_t valueEnd = skipValue(s, pos);
     if (key && key->is_string()) members.push_back({key->get<std::string>(), s.substr(pos, valueEnd - pos)});
-    pos = skipSpace(s, valueEnd) + 1;  // past ',' or '}'
+    pos = skipJsonSpace(s, valueEnd) + 1;  // past ',' or '}'
   }
 }
 
@@ -128,18 +128,6 @@ std::optional<JsonCallParts> readCallObject(std::string_view text) {
     parts.arguments = "{}";
   }
   return parts;
-}
-
-std::string_view dropPrefix(std::string_view s, std::string_view prefix) {
-  return s.starts_with(prefix) ? s.substr(prefix.size()) : s;
-}
-
-std::string_view trimQuotes(std::string_view s) {
-  s = trimSpace(s);
-  size_t start = s.find_first_not_of("\"'");
-  if (start == std::string_view::npos) return {};
-  size_t end = s.find_last_not_of("\"'");
-  return trimSpace(s.substr(start, end - start + 1));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/call_heads.h"
+#include "model/written_calls/call_heads.h"
 
 namespace varnix {
 

@@ -1,10 +1,10 @@
-#include "model/form_scan.h"
+#include "model/written_calls/form_scan.h"
 
 #include <re2/re2.h>
 
 #include "base/trim.h"
 #include "base/utf8.h"
-#include "model/loose_literal.h"
+#include "model/written_calls/loose_literal.h"
 
 namespace varnix::scan {
 
@@ -43,13 +43,6 @@ static bool identChar(char c) {
 }
 
 bool nameChar(char c) { return identChar(c) || c == '.' || c == '-'; }
-
-std::string_view trimQuotes(std::string_view s) {
-  s = trimSpace(s);
-  while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.remove_suffix(1);
-  return trimSpace(s);
-}
 
 std::string nameIn(std::string_view s) {
   static const RE2 pattern(R"re(["'](?:name|function|tool_name|action)["']\s*:\s*["']([^"']+)["'])re");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "model/form_readers.h"
+#include "model/written_calls/form_readers.h"
 
 namespace varnix::scan {
 
@@ -22,7 +22,6 @@ bool take(std::string_view s, size_t& i, std::string_view w);
 size_t skipSpace(std::string_view s, size_t i);
 size_t skipBlanks(std::string_view s, size_t i);
 bool nameChar(char c);
-std::string_view trimQuotes(std::string_view s);
 
 // The name a cut-off JSON call was heading for.
 std::string nameIn(std::string_view s);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/call_heads.h"
+#include "model/written_calls/call_heads.h"
 
 namespace varnix {
 

@@ -1,4 +1,4 @@
-#include "model/call_forms.h"
+#include "model/written_calls/call_forms.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include "base/json.h"
 #include "base/trim.h"
 #include "catalog/catalog.h"
-#include "model/call_id.h"
+#include "model/written_calls/call_id.h"
 #include "model/fix_args.h"
-#include "model/form_readers.h"
+#include "model/written_calls/form_readers.h"
 #include "model/tool_name.h"
 
 namespace varnix {

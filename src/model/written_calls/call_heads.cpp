@@ -1,4 +1,4 @@
-#include "model/call_heads.h"
+#include "model/written_calls/call_heads.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "model/form_readers.h"
+#include "model/written_calls/form_readers.h"
 
 namespace varnix {
 

@@ -1,10 +1,10 @@
-#include "model/text_calls.h"
+#include "model/written_calls/text_calls.h"
 
 #include <gtest/gtest.h>
 
-#include "model/call_id.h"
+#include "model/written_calls/call_id.h"
 #include "model/tool_name.h"
-#include "model/written_call.h"
+#include "model/written_calls/written_call.h"
 
 namespace varnix {
 namespace {

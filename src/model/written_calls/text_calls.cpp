@@ -1,10 +1,10 @@
-#include "model/text_calls.h"
+#include "model/written_calls/text_calls.h"
 
 #include "base/trim.h"
-#include "model/call_forms.h"
-#include "model/call_id.h"
+#include "model/written_calls/call_forms.h"
+#include "model/written_calls/call_id.h"
 #include "model/tool_name.h"
-#include "model/written_call.h"
+#include "model/written_calls/written_call.h"
 #include "catalog/catalog.h"
 
 namespace varnix {
@@ -17,10 +17,6 @@ size_t countFences(std::string_view s) {
   size_t count = 0;
   for (size_t at = s.find(kCodeFence); at != std::string_view::npos; at = s.find(kCodeFence, at + kCodeFence.size())) ++count;
   return count;
-}
-
-std::string_view dropPrefix(std::string_view s, std::string_view prefix) {
-  return s.starts_with(prefix) ? s.substr(prefix.size()) : s;
 }
 
 TextCalls unchanged(std::string_view content) { return TextCalls{std::string(content), {}, {}}; }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "model/text_calls.h"
+#include "model/written_calls/text_calls.h"
 
 namespace varnix {
 

@@ -8,8 +8,8 @@
 #include "base/json.h"
 #include "base/trim.h"
 #include "model/fix_args.h"
-#include "model/hold_filter.h"
-#include "model/text_calls.h"
+#include "model/written_calls/hold_filter.h"
+#include "model/written_calls/text_calls.h"
 
 namespace varnix {
 namespace {

@@ -1,4 +1,4 @@
-#include "model/loose_literal.h"
+#include "model/written_calls/loose_literal.h"
 
 #include "base/trim.h"
 #include "base/utf8.h"
@@ -8,9 +8,9 @@ namespace varnix {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+constexpr int kLiteralDepthLimit = 64;
 
-void skipSpace(std::string_view s, size_t& at) {
+void skipLooseSpace(std::string_view s, size_t& at) {
   while (at < s.size() && kAsciiSpace.find(s[at]) != std::string_view::npos) ++at;
 }
 
@@ -115,14 +115,14 @@ template <class Add>
 bool readSequence(std::string_view s, size_t& at, char close, Add add) {
   ++at;
   while (true) {
-    skipSpace(s, at);
+    skipLooseSpace(s, at);
     if (at >= s.size()) return false;
     if (s[at] == close) {
       ++at;
       return true;
     }
     if (!add()) return false;
-    skipSpace(s, at);
+    skipLooseSpace(s, at);
     if (at < s.size() && s[at] == ',') {
       ++at;
     } else if (at >= s.size() || s[at] != close) {
@@ -132,8 +132,8 @@ bool readSequence(std::string_view s, size_t& at, char close, Add add) {
 }
 
 std::optional<json> readValue(std::string_view s, size_t& at, int depth) {
-  skipSpace(s, at);
-  if (at >= s.size() || depth > kMaxDepth) return std::nullopt;
+  skipLooseSpace(s, at);
+  if (at >= s.size() || depth > kLiteralDepthLimit) return std::nullopt;
   char c = s[at];
   if (c == '"' || c == '\'') {
     auto str = readString(s, at);
@@ -143,10 +143,10 @@ std::optional<json> readValue(std::string_view s, size_t& at, int depth) {
   if (c == '{') {
     json obj = json::object();
     bool ok = readSequence(s, at, '}', [&] {
-      skipSpace(s, at);
+      skipLooseSpace(s, at);
       if (at >= s.size() || (s[at] != '"' && s[at] != '\'')) return false;
       auto key = readString(s, at);
-      skipSpace(s, at);
+      skipLooseSpace(s, at);
       if (!key || at >= s.size() || s[at] != ':') return false;
       ++at;
       auto value = readValue(s, at, depth + 1);

@@ -1,4 +1,4 @@
-#include "model/hold_filter.h"
+#include "model/written_calls/hold_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "model/call_id.h"
+#include "model/written_calls/call_id.h"
 
 #include <chrono>
 

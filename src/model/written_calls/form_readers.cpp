@@ -1,8 +1,9 @@
-#include "model/form_readers.h"
+#include "model/written_calls/form_readers.h"
 
 #include "base/json.h"
-#include "model/form_scan.h"
-#include "model/token_forms.h"
+#include "base/trim.h"
+#include "model/written_calls/form_scan.h"
+#include "model/written_calls/token_forms.h"
 
 namespace varnix {
 
