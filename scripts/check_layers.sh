@@ -12,6 +12,7 @@ layers=(
   "common"
   "catalog"
   "model search store"
+  "mcp"
   "tools"
   "agent"
   "app"
