@@ -9,21 +9,42 @@ namespace varnix {
 
 namespace {
 
+// What a server sends is read without trusting its types: a member of
+// another type counts as absent.
+std::string textOf(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return "";
+  const auto it = obj.find(std::string(key));
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool flagOf(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return false;
+  const auto it = obj.find(std::string(key));
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+const json& memberOr(const json& obj, std::string_view key, const json& fallback) {
+  if (!obj.is_object()) return fallback;
+  const auto it = obj.find(std::string(key));
+  return it != obj.end() ? *it : fallback;
+}
+
+const json kEmptyObject = json::object();
 constexpr std::array<std::string_view, 4> kAccepted = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 // A server that pages forever is not followed forever.
 constexpr int kPageLimit = 100;
 
 std::string partNote(const json& part) {
-  const std::string type = part.value("type", "");
+  const std::string type = textOf(part, "type");
   if (type == "resource_link") {
-    return "[Verweis: " + part.value("uri", "") + (part.contains("name") ? " (" + part.value("name", "") + ")" : "") + "]";
+    return "[Verweis: " + textOf(part, "uri") + (part.contains("name") ? " (" + textOf(part, "name") + ")" : "") + "]";
   }
   if (type == "resource") {
-    const json res = part.value("resource", json::object());
+    const json res = memberOr(part, "resource", kEmptyObject);
     if (auto text = memberString(res, "text")) return *text;
-    return "[Eingebettete Datei: " + res.value("uri", "") + ", " + res.value("mimeType", "Binärdaten") + "]";
+    return "[Eingebettete Datei: " + textOf(res, "uri") + ", " + (textOf(res, "mimeType").empty() ? std::string("Binärdaten") : textOf(res, "mimeType")) + "]";
   }
-  if (type == "audio") return "[Audio: " + part.value("mimeType", "") + "]";
+  if (type == "audio") return "[Audio: " + textOf(part, "mimeType") + "]";
   return "[Inhalt der Art " + quoteText(type) + "]";
 }
 
@@ -39,18 +60,18 @@ bool mcpVersionSupported(std::string_view version) {
 McpCallResult callResultFromJson(const json& result) {
   McpCallResult out;
   if (!result.is_object()) return out;
-  out.isError = result.value("isError", false);
+  out.isError = flagOf(result, "isError");
   if (const json* s = findMember(result, "structuredContent"); s && !s->is_null()) out.structured = *s;
-  const json content = result.value("content", json::array());
+  const json content = memberOr(result, "content", kEmptyObject);
   if (content.is_array()) {
     for (const json& part : content) {
       if (!part.is_object()) continue;
-      const std::string type = part.value("type", "");
+      const std::string type = textOf(part, "type");
       if (type == "image" && part.contains("data")) {
-        out.pictures.push_back({part.value("mimeType", ""), part.value("data", "")});
+        out.pictures.push_back({textOf(part, "mimeType"), textOf(part, "data")});
         continue;
       }
-      const std::string piece = type == "text" ? part.value("text", "") : partNote(part);
+      const std::string piece = type == "text" ? textOf(part, "text") : partNote(part);
       if (!out.text.empty()) out.text.push_back('\n');
       out.text += piece;
     }
@@ -67,13 +88,13 @@ std::optional<McpTool> toolFromJson(const json& tool) {
   if (!name || name->empty()) return std::nullopt;
   McpTool t;
   t.name = *name;
-  t.title = tool.value("title", "");
-  t.description = tool.value("description", "");
+  t.title = textOf(tool, "title");
+  t.description = textOf(tool, "description");
   if (const json* schema = findMember(tool, "inputSchema"); schema && schema->is_object()) t.inputSchema = *schema;
   if (!t.inputSchema.contains("type")) t.inputSchema["type"] = "object";
   if (const json* a = findMember(tool, "annotations"); a && a->is_object()) {
-    t.readOnly = a->value("readOnlyHint", false);
-    if (t.title.empty()) t.title = a->value("title", "");
+    t.readOnly = flagOf(*a, "readOnlyHint");
+    if (t.title.empty()) t.title = textOf(*a, "title");
   }
   return t;
 }
@@ -99,17 +120,17 @@ Status McpClient::connect(const Context& ctx) {
   };
   auto result = rpc_.request("initialize", params, ctx);
   if (!result) return fail(result.error());
-  info_.protocolVersion = result->value("protocolVersion", "");
+  info_.protocolVersion = textOf(*result, "protocolVersion");
   if (!mcpVersionSupported(info_.protocolVersion)) {
     return fail("Der Server spricht die Protokollversion " + quoteText(info_.protocolVersion) +
                 ", varnix unterstützt " + std::string(kMcpProtocolVersion) + " bis 2024-11-05");
   }
-  const json server = result->value("serverInfo", json::object());
-  info_.name = server.value("name", "");
-  info_.version = server.value("version", "");
-  info_.instructions = result->value("instructions", "");
-  const json caps = result->value("capabilities", json::object());
-  info_.toolsChange = caps.contains("tools") && caps["tools"].is_object() && caps["tools"].value("listChanged", false);
+  const json server = memberOr(*result, "serverInfo", kEmptyObject);
+  info_.name = textOf(server, "name");
+  info_.version = textOf(server, "version");
+  info_.instructions = textOf(*result, "instructions");
+  const json caps = memberOr(*result, "capabilities", kEmptyObject);
+  info_.toolsChange = flagOf(memberOr(caps, "tools", kEmptyObject), "listChanged");
   return rpc_.notify("notifications/initialized", json(), ctx);
 }
 
@@ -122,10 +143,10 @@ Result<std::vector<McpTool>> McpClient::listTools(const Context& ctx) {
     if (!cursor.empty()) params["cursor"] = cursor;
     auto result = rpc_.request("tools/list", params, ctx);
     if (!result) return fail(result.error());
-    const json list = result->value("tools", json::array());
+    const json list = memberOr(*result, "tools", kEmptyObject);
     for (const json& entry : list.is_array() ? list : json::array()) {
-      const json execution = entry.is_object() ? entry.value("execution", json::object()) : json::object();
-      if (execution.is_object() && execution.value("taskSupport", "") == "required") continue;
+      const json execution = memberOr(entry, "execution", kEmptyObject);
+      if (textOf(execution, "taskSupport") == "required") continue;
       auto tool = toolFromJson(entry);
       if (tool && seen.insert(tool->name).second) tools.push_back(std::move(*tool));
     }

@@ -26,7 +26,7 @@ std::optional<int64_t> ownId(const json& id) {
 
 Error rpcError(const json& error) {
   McpRpcError e;
-  e.code = error.value("code", int64_t{0});
+  if (auto code = memberInt(error, "code")) e.code = *code;
   if (auto m = memberString(error, "message")) e.message = *m;
   std::string text = "Der Server meldet einen Fehler";
   if (!e.message.empty()) text += ": " + e.message;
@@ -160,11 +160,11 @@ void McpRpc::onMessage(json msg) {
       return;
     }
     const std::string name = method->get<std::string>();
-    const json params = msg.value("params", json::object());
+    const json params = msg.contains("params") && msg["params"].is_object() ? msg["params"] : json::object();
     if (name == "notifications/progress") {
       const auto token = ownId(params.value("progressToken", json()));
       McpProgress p;
-      p.progress = params.value("progress", 0.0);
+      if (params.contains("progress") && params["progress"].is_number()) p.progress = params["progress"].get<double>();
       if (params.contains("total") && params["total"].is_number()) p.total = params["total"].get<double>();
       if (auto m = memberString(params, "message")) p.message = *m;
       ProgressFunc to;
