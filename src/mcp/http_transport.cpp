@@ -83,6 +83,11 @@ void HttpTransport::deliver(json msg, Stream* stream) {
     if (msg["id"] == initializeId_) {
       if (const json* r = findMember(msg, "result"); r && r->is_object()) {
         if (auto v = memberString(*r, "protocolVersion")) protocolVersion_ = *v;
+        // The stream of what the server sends on its own is only worth
+        // holding open when it will tell us of changed tools.
+        const json* caps = findMember(*r, "capabilities");
+        const json* tools = caps && caps->is_object() ? findMember(*caps, "tools") : nullptr;
+        listenWanted_ = tools && tools->is_object() && memberBool(*tools, "listChanged").value_or(false);
       }
     }
     if (stream != nullptr && msg["id"] == stream->id) stream->answered = true;
@@ -149,7 +154,7 @@ Status HttpTransport::send(const json& message, const Context& ctx) {
     bool start = false;
     {
       std::lock_guard lock(mu_);
-      start = !listening_;
+      start = listenWanted_ && !listening_;
       listening_ = true;
     }
     if (start) startThread([this] { listen(); });

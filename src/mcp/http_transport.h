@@ -50,6 +50,7 @@ class HttpTransport : public McpTransport {
   std::string sessionId_;
   std::string protocolVersion_;
   json initializeId_;
+  bool listenWanted_ = false;
   bool listening_ = false;
   bool closed_ = false;
   std::map<std::string, std::shared_ptr<Stream>> streams_;  // by request id as JSON text

@@ -66,6 +66,12 @@ class McpPeerOutput {
       text_.append(b);
     };
   }
+  size_t count(std::string_view needle) const {
+    std::lock_guard lock(mu_);
+    size_t n = 0;
+    for (size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + needle.size())) ++n;
+    return n;
+  }
   std::string text() const {
     std::lock_guard lock(mu_);
     return text_;
