@@ -103,7 +103,12 @@ Result<json> McpRpc::request(const std::string& method, json params, const Conte
   };
   if (auto sent = transport_->send(msg, ctx); !sent) {
     forget();
-    if (auto e = ctx.err()) return fail(*e);
+    if (auto e = ctx.err()) {
+      // The request may have reached the server before the stop (an HTTP
+      // server answering with JSON holds the whole answer back until done).
+      tellCancelled(method, id, *e);
+      return fail(*e);
+    }
     if (!alive()) return fail(lostError());
     return fail(sent.error());
   }
@@ -132,17 +137,20 @@ Result<json> McpRpc::request(const std::string& method, json params, const Conte
   lock.unlock();
   if (lost) return fail(lostError());
   // Stopped or out of time: the server may stop its work; its late answer is dropped.
-  if (method != "initialize") {
-    const Context quick = Context::background().withTimeout(std::chrono::seconds(1));
-    if (auto sent = notify("notifications/cancelled",
-                           {{"requestId", id}, {"reason", ctx.err()->is(ErrorKind::Cancelled) ? "cancelled" : "timeout"}},
-                           quick);
-        !sent) {
-      logError(LogLevel::Debug, "MCP: Abbruch nicht gesendet", sent.error());
-    }
-  }
+  const Error stopped = *ctx.err();
+  tellCancelled(method, id, stopped);
   transport_->abandon(id);
-  return fail(*ctx.err());
+  return fail(stopped);
+}
+
+void McpRpc::tellCancelled(const std::string& method, int64_t id, const Error& why) {
+  // The handshake is never cancelled: the connection is dropped instead.
+  if (method == "initialize") return;
+  const Context quick = Context::background().withTimeout(std::chrono::seconds(1));
+  const char* reason = why.is(ErrorKind::Cancelled) ? "cancelled" : "timeout";
+  if (auto sent = notify("notifications/cancelled", {{"requestId", id}, {"reason", reason}}, quick); !sent) {
+    logError(LogLevel::Debug, "MCP: Abbruch nicht gesendet", sent.error());
+  }
 }
 
 Status McpRpc::notify(const std::string& method, json params, const Context& ctx) {

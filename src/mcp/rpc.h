@@ -67,6 +67,7 @@ class McpRpc {
   void onMessage(json msg);
   void onClosed(const std::string& reason);
   void answerServerRequest(const json& msg);
+  void tellCancelled(const std::string& method, int64_t id, const Error& why);
   Error lostError() const;
 
   std::unique_ptr<McpTransport> transport_;

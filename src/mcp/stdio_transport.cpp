@@ -81,7 +81,9 @@ void StdioTransport::onOutput(std::string_view bytes) {
   if (pending_.size() > kMaxLine) {
     logLine(LogLevel::Warn, "MCP-Server " + quoteText(config_.Name) + " schrieb eine zu lange Zeile; er wird beendet");
     pending_.clear();
-    group_->kill();
+    std::lock_guard lock(mu_);
+    // The output may flow before open() has kept the group.
+    if (group_) group_->kill();
   }
 }
 
