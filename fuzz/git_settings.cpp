@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "tools/git_programs.h"
+#include "tools/git/programs.h"
 
 using namespace varnix;
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised, in their own build folder (build-bench),
 # and runs every one of them beside its peer: ripgrep and find for the search,
-# git, chromium for the page check and the window, the fake model server, and
+# git, chromium for the page check and the window, the engine's own small
+# browser for the desktop window (under a virtual display), the fake model server, and
 # the real model server of the peer tests (VARNIX_LLAMA_SERVER/_MODEL).
 #
 #   bench.sh [NAME]   only the benchmarks whose program or script name contains NAME
@@ -39,12 +40,19 @@ run() {
   echo
 }
 
+# The machine is shared: its load goes beside the figures.
+echo "Last (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg)"
+
 # Every program named *_bench; the helpers they start (search_cli, app_probe) are not run alone.
+# The desktop window needs a display of its own.
 while IFS= read -r program; do
   run "$(basename "$program")" "$program"
-done < <(find "$dir/bench" -type f -name '*_bench' -perm -u+x | sort)
+done < <(find "$dir/bench" -type f -name '*_bench' ! -name window_bench -perm -u+x | sort)
+if [ -x "$dir/bench/window/window_bench" ]; then
+  run window_bench xvfb-run -a -s "-screen 0 1600x1000x24" "$dir/bench/window/window_bench"
+fi
 
-run pages/run.js node bench/pages/run.js
+run pages/run.mjs node bench/pages/run.mjs
 run pages/window.js env VARNIX_BUILD="$PWD/$dir" node bench/pages/window.js
 
 if [ ${#failed[@]} -gt 0 ]; then

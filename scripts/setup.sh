@@ -11,7 +11,7 @@ want=${1:-run}
 packages=(
   g++ cmake ninja-build pkg-config ccache git
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libssl-dev libicu-dev libfmt-dev
-  libcpp-httplib-dev libpng-dev libturbojpeg0-dev libgif-dev libgumbo-dev libboost1.81-dev
+  libcpp-httplib-dev libpng-dev libturbojpeg0-dev libgif-dev libboost1.81-dev
   libwebkit2gtk-4.1-dev xdg-utils
   # The page check drives a headless chromium.
   chromium

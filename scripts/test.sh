@@ -31,7 +31,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # Each fuzz target briefly on its seeds (a longer run: scripts/fuzz.sh 600).
 bash scripts/fuzz.sh 3
 
-if compgen -G "tests/pages/*.test.js" >/dev/null; then
+if compgen -G "tests/pages/*.test.mjs" >/dev/null; then
   node --test tests/pages/
 fi
 echo "Alle Tests bestanden."

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "app/git_repo.h"
-#include "tools/git.h"
+#include "versions/git_repo.h"
+#include "tools/git/git.h"
 
 namespace {
 

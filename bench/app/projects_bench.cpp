@@ -1,9 +1,11 @@
 // The project list of the start page and the projects dialog: 500 registered
 // projects (real folders, half of them with versions) and 5,000 stored
-// sessions, listed with a warm session list cache; beside it the session
-// listing alone, the part the session store contributes.
+// sessions, listed with a warm session list cache (goal < 30 ms); beside it the
+// session listing alone, the part the session store contributes, the first
+// listing of a new process, and as the baseline a stat of every session file.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -56,6 +58,9 @@ struct Workspace {
   }
 };
 
+// Five runs each, reported as median and worst.
+double projectsWorst(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
 Workspace& workspace() {
   static Workspace w;
   return w;
@@ -72,12 +77,65 @@ void BM_ProjectsCached(benchmark::State& state) {
   if (listed != kProjects) state.SkipWithError("not every project was listed");
   state.counters["projects"] = static_cast<double>(listed);
 }
-BENCHMARK(BM_ProjectsCached)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProjectsCached)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ComputeStatistics("worst", projectsWorst)
+    ->ReportAggregatesOnly();
 
 void BM_SessionListOnly(benchmark::State& state) {
   workspace();
   for (auto _ : state) benchmark::DoNotOptimize(listSessions());
 }
-BENCHMARK(BM_SessionListOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SessionListOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ComputeStatistics("worst", projectsWorst)
+    ->ReportAggregatesOnly();
+
+// The first listing of a new process: the index file read, every session file
+// compared with it, none parsed.
+void BM_SessionListOfANewProcess(benchmark::State& state) {
+  Workspace& w = workspace();
+  const fs::path elsewhere = w.home / "anderswo";
+  fs::create_directories(elsewhere);
+  const std::string config = (w.home / "config").string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    // A listing in another data folder drops what this process knew.
+    ::setenv("XDG_CONFIG_HOME", elsewhere.c_str(), 1);
+    listSessions();
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(listSessions());
+  }
+}
+BENCHMARK(BM_SessionListOfANewProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ComputeStatistics("worst", projectsWorst)
+    ->ReportAggregatesOnly();
+
+// The baseline in the same run: what asking the file system about every
+// session file costs, which a listing used to pay each time.
+void BM_StatEverySessionFile(benchmark::State& state) {
+  workspace();
+  size_t files = 0;
+  for (auto _ : state) {
+    files = 0;
+    for (const auto& entry : fs::directory_iterator(sessionDir())) files += entry.is_regular_file() ? 1 : 0;
+    benchmark::DoNotOptimize(files);
+  }
+  if (files < kSessions) state.SkipWithError("not every session file was seen");
+}
+BENCHMARK(BM_StatEverySessionFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ComputeStatistics("worst", projectsWorst)
+    ->ReportAggregatesOnly();
 
 }  // namespace

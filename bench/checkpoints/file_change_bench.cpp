@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "store/checkpoints.h"
-#include "tools/text_edit.h"
+#include "tools/files/text_edit.h"
 
 namespace {
 

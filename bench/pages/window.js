@@ -38,10 +38,11 @@ async function openStored(browser, model) {
     const stored = storedSession(app.folder);
     fs.writeFileSync(path.join(sessions, stored.id + '.json'), JSON.stringify(stored));
     const page = await openPage(browser, app);
+    const show = await page.evaluateHandle(() => import(new URL('show.js', document.querySelector('script[type="module"]').src).href));
     const runs = [];
     for (let i = 0; i < 5; i++) {
       // Forget the view so that every run draws the whole session.
-      const ms = await page.evaluate(async sid => {
+      const ms = await page.evaluate(async ([{ views }, { call }, sid]) => {
         views.delete(sid);
         const long = [];
         const observer = new PerformanceObserver(list => list.getEntries().forEach(e => long.push(e.duration)));
@@ -60,7 +61,7 @@ async function openStored(browser, model) {
         observer.disconnect();
         await call(backend.App.Home(), true);
         return { ms: painted, complete, nodes: count, longest: long.length ? Math.max(...long) : 0 };
-      }, stored.id);
+      }, [page.view, show, stored.id]);
       runs.push(ms);
     }
     await page.context().close();
@@ -95,7 +96,7 @@ async function streamAnswer(browser, model) {
     await page.locator('#input').fill('Schreib viel');
     await page.locator('#input').press('Enter');
     // Typing goes on in the composer while the answer streams in.
-    while (await page.evaluate(() => cur.state.busy)) await page.keyboard.press('a');
+    while (await page.evaluate(({ cur }) => cur.state.busy, page.view)) await page.keyboard.press('a');
     const ms = Date.now() - start;
     const result = await page.evaluate(() => ({
       longTasks: window.longTasks, keyDelays: window.keyDelays, chars: document.querySelector('.chat .answer').textContent.length,

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "tools/project_view.h"
+#include "tools/files/project_view.h"
 
 namespace {
 

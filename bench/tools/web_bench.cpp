@@ -9,11 +9,12 @@
 #include <fstream>
 #include <thread>
 
-#include "tools/html_parse.h"
-#include "tools/html_text.h"
-#include "tools/page_check.h"
+#include "tools/html/parse.h"
+#include "tools/html/text.h"
+#include "tools/html/tokenizer.h"
+#include "tools/page/check.h"
 #include "tools/toolbox.h"
-#include "tools/web_tools.h"
+#include "tools/web/web_tools.h"
 
 namespace {
 
@@ -71,13 +72,25 @@ void BM_HtmlTextTwoMegabytes(benchmark::State& state) {
 }
 BENCHMARK(BM_HtmlTextTwoMegabytes)->Unit(benchmark::kMillisecond);
 
-// The parts of htmlText one by one: the cut of scripts and deep nesting,
-// then that and the parser; the rest of htmlText is the text walk.
-void BM_PrepareHtmlTwoMegabytes(benchmark::State& state) {
+// The parts of htmlText one by one: the tokens alone, then the tree built
+// from them; the rest of htmlText is the text walk.
+void BM_HtmlTokensTwoMegabytes(benchmark::State& state) {
   const std::string page = bigPage(2 << 20);
-  for (auto _ : state) benchmark::DoNotOptimize(varnix::prepareHtml(page));
+  for (auto _ : state) {
+    std::string text;
+    varnix::HtmlTokenizer tokens(page, text);
+    varnix::HtmlToken t;
+    size_t n = 0;
+    while (tokens.next(t)) {
+      ++n;
+      if (t.kind == varnix::HtmlToken::Kind::StartTag && (t.tag == varnix::HtmlTag::Script || t.tag == varnix::HtmlTag::Style)) {
+        tokens.rawText(t.name, false);
+      }
+    }
+    benchmark::DoNotOptimize(n);
+  }
 }
-BENCHMARK(BM_PrepareHtmlTwoMegabytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HtmlTokensTwoMegabytes)->Unit(benchmark::kMillisecond);
 
 void BM_ParseHtmlTwoMegabytes(benchmark::State& state) {
   const std::string page = bigPage(2 << 20);

@@ -6,7 +6,7 @@
 #include "agent/agent.h"
 #include "base/trim.h"
 #include "catalog/catalog.h"
-#include "tools/background.h"
+#include "tools/background/background.h"
 #include "tools/shell.h"
 #include "tools/toolbox.h"
 

@@ -1,10 +1,10 @@
 // The hosted account: signing in through the browser, the credit, signing out.
-#include "app/account.h"
+#include "account/account.h"
 
 #include <algorithm>
 
 #include "app/app.h"
-#include "app/sign_in.h"
+#include "account/sign_in.h"
 #include "base/log.h"
 #include "common/service_settings.h"
 #include "model/home_call.h"

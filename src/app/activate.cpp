@@ -10,17 +10,18 @@
 #include "app/app.h"
 #include "app/app_sink.h"
 #include "app/events.h"
-#include "app/english.h"
+#include "base/english.h"
 #include "base/log.h"
 #include "base/version.h"
 #include "common/service_settings.h"
 #include "model/client.h"
 #include "platform/data_dir.h"
 #include "store/learned.h"
+#include "store/session_list.h"
 #include "store/session_plan.h"
 #include "store/session_view.h"
 #include "store/write_notes.h"
-#include "tools/background.h"
+#include "tools/background/background.h"
 #include "catalog/catalog.h"
 #include "tools/shell.h"
 #include "tools/toolbox.h"
@@ -241,7 +242,7 @@ void App::store(live& l) {
     whole.Summary = summary.summary;
     whole.SumTo = summary.upTo;
     return encodeSession(whole);
-  });
+  }, [record = l.sess] { listedSessionWritten(record); });
 }
 
 void App::storeLocked(live& l) {

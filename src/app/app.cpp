@@ -3,12 +3,12 @@
 #include <chrono>
 
 #include "agent/agent.h"
-#include "app/english.h"
-#include "app/update_files.h"
+#include "base/english.h"
+#include "account/update_files.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "store/write_notes.h"
-#include "tools/background.h"
+#include "tools/background/background.h"
 #include "tools/toolbox.h"
 
 namespace varnix {

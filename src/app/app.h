@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "app/account.h"
+#include "account/account.h"
 #include "app/folder_locks.h"
-#include "app/git_info.h"
-#include "app/install_kind.h"
+#include "versions/git_info.h"
+#include "account/install_kind.h"
 #include "app/local_servers.h"
 #include "app/state.h"
 #include "app/tasks.h"
-#include "app/update_files.h"
+#include "account/update_files.h"
 #include "app/window_shell.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -36,9 +36,9 @@
 #include "store/session.h"
 #include "store/session_list.h"
 #include "store/session_view.h"
-#include "tools/extensions.h"
-#include "tools/project_server.h"
-#include "tools/project_view.h"
+#include "tools/extensions/extensions.h"
+#include "preview/project_server.h"
+#include "tools/files/project_view.h"
 
 namespace varnix {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/same_folder.h"
+#include "versions/same_folder.h"
 
 namespace varnix {
 

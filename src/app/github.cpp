@@ -3,10 +3,10 @@
 #include <re2/re2.h>
 
 #include "app/app.h"
-#include "app/git_prefs.h"
-#include "app/git_problem.h"
-#include "app/git_repo.h"
-#include "app/github_api.h"
+#include "versions/git_prefs.h"
+#include "versions/git_problem.h"
+#include "versions/git_repo.h"
+#include "versions/github_api.h"
 #include "base/trim.h"
 #include "common/service_settings.h"
 #include "model/http_client.h"

@@ -10,7 +10,7 @@
 #include "base/base64.h"
 #include "base/text_bytes.h"
 #include "base/utf8.h"
-#include "tools/background.h"
+#include "tools/background/background.h"
 #include "tools/paths.h"
 #include "tools/toolbox.h"
 

@@ -9,17 +9,17 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/english.h"
-#include "app/folder_looks.h"
-#include "app/git_prefs.h"
-#include "app/same_folder.h"
+#include "base/english.h"
+#include "versions/folder_looks.h"
+#include "versions/git_prefs.h"
+#include "versions/same_folder.h"
 #include "base/clean_path.h"
 #include "base/log.h"
 #include "base/trim.h"
 #include "base/utf8.h"
 #include "platform/home_dir.h"
 #include "platform/open_external.h"
-#include "tools/git.h"
+#include "tools/git/git.h"
 
 namespace varnix {
 

@@ -8,12 +8,12 @@
 
 #include "agent/agent.h"
 #include "app/app.h"
-#include "app/english.h"
+#include "base/english.h"
 #include "base/log.h"
 #include "base/trim.h"
 #include "base/utf8.h"
 #include "store/session_transcript.h"
-#include "tools/background.h"
+#include "tools/background/background.h"
 #include "tools/toolbox.h"
 
 namespace varnix {

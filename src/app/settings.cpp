@@ -4,7 +4,7 @@
 #include <set>
 
 #include "app/app.h"
-#include "app/english.h"
+#include "base/english.h"
 #include "app/think_levels.h"
 #include "base/trim.h"
 #include "base/utf8.h"

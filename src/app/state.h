@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "common/plan.h"
 #include "store/session_view.h"
-#include "tools/background.h"
+#include "tools/background/background.h"
 #include "tools/permission.h"
 
 namespace varnix {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "app/account.h"
+#include "account/account.h"
 #include "app/app.h"
-#include "app/update_files.h"
-#include "app/update_offer.h"
-#include "app/update_package.h"
+#include "account/update_files.h"
+#include "account/update_offer.h"
+#include "account/update_package.h"
 #include "base/log.h"
 #include "common/service_settings.h"
 

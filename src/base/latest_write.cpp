@@ -32,10 +32,11 @@ LatestWrite::~LatestWrite() {
   if (queued_) writeQueued(lock);
 }
 
-uint64_t LatestWrite::queue(Render render) {
+uint64_t LatestWrite::queue(Render render, Written written) {
   std::lock_guard lock(mu_);
   if (closed_) return 0;
   queued_ = std::move(render);
+  queuedWritten_ = std::move(written);
   queuedNumber_ = ++lastNumber_;
   cv_.notify_all();
   return queuedNumber_;
@@ -71,6 +72,7 @@ void LatestWrite::close() {
   std::unique_lock lock(mu_);
   closed_ = true;
   queued_ = nullptr;
+  queuedWritten_ = nullptr;
   cv_.wait(lock, [&] { return !writing_; });
   cv_.notify_all();
 }
@@ -87,6 +89,8 @@ void LatestWrite::run() {
 void LatestWrite::writeQueued(std::unique_lock<std::mutex>& lock) {
   Render render = std::move(queued_);
   queued_ = nullptr;
+  Written done = std::move(queuedWritten_);
+  queuedWritten_ = nullptr;
   const uint64_t number = queuedNumber_;
   writing_ = true;
   lock.unlock();
@@ -98,6 +102,7 @@ void LatestWrite::writeQueued(std::unique_lock<std::mutex>& lock) {
   }
   // Told before the waiters wake: whoever waited knows the failure was reported.
   if (!written && failed_) failed_(written.error());
+  if (written && done) done();
   lock.lock();
   writing_ = false;
   writtenNumber_ = number;

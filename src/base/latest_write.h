@@ -30,8 +30,12 @@ class LatestWrite {
   LatestWrite(const LatestWrite&) = delete;
   LatestWrite& operator=(const LatestWrite&) = delete;
 
+  // Run on the writing thread once this content is on disk; dropped with the
+  // content when a newer one replaces it before its write.
+  using Written = std::function<void()>;
+
   // Queues a newer content and returns its number at once; never waits for a write.
-  uint64_t queue(Render render);
+  uint64_t queue(Render render, Written written = {});
   // Returns once the content `number` or a newer one is on disk, with the
   // outcome of the write that covered it.
   Status settle(uint64_t number);
@@ -54,6 +58,7 @@ class LatestWrite {
   std::mutex mu_;
   std::condition_variable cv_;
   Render queued_;
+  Written queuedWritten_;
   uint64_t lastNumber_ = 0;
   // The number of the queued content.
   uint64_t queuedNumber_ = 0;

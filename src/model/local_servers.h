@@ -31,8 +31,10 @@ struct LocalServer {
 struct LocalSearch {
   // Asked in this order; the found servers keep it.
   std::vector<int> ports;
-  // For the whole search, however many ports hang.
-  std::chrono::milliseconds limit{300};
+  // For the whole search, however many ports hang. A model server on this
+  // machine answers its model list within milliseconds, busy or not; the
+  // window waits this long whenever one port holds a connection silently.
+  std::chrono::milliseconds limit{200};
   // The addresses the name "localhost" stands for; only the loopback ones
   // are asked. The system's resolver unless a test sets another.
   std::function<std::vector<std::string>()> resolve;

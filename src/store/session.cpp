@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "platform/data_dir.h"
 #include "store/checkpoints.h"
+#include "store/session_list.h"
 
 namespace varnix {
 
@@ -68,7 +69,9 @@ Session newSession(const std::string& folder) {
 Status saveSession(const Session& session) {
   auto path = sessionFile(session.ID);
   if (!path) return fail(path.error());
-  return writeAtomic(*path, encodeSession(session));
+  if (auto written = writeAtomic(*path, encodeSession(session)); !written) return written;
+  listedSessionWritten(session);
+  return {};
 }
 
 Result<Session> loadSession(std::string_view id) {
@@ -95,6 +98,7 @@ Status deleteSession(std::string_view id) {
   if (std::remove(path->c_str()) != 0) {
     return fail(errnoError("Sitzung " + std::string(id) + " löschen", errno));
   }
+  listedSessionDeleted(id);
   return {};
 }
 

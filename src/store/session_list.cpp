@@ -1,4 +1,4 @@
-// The session list with its cache of what each file holds.
+// The session list with what each file held when it was last read.
 #include "store/session_list.h"
 
 #include <dirent.h>
@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
+#include "base/log.h"
 #include "base/trim.h"
 #include "base/utf8.h"
+#include "platform/folder_watch.h"
+#include "store/session_list_index.h"
 
 namespace varnix {
 
@@ -21,50 +24,82 @@ namespace {
 
 constexpr std::string_view kSuffix = ".json";
 
-struct cachedInfo {
-  timespec modified{};
-  off_t size = 0;
-  // Every save renames a new file into place, so a new inode also means new content.
-  ino_t inode = 0;
-  SessionInfo info;
-};
-
-struct listCache {
+// What this process knows of one sessions folder. The watch, started before
+// the folder is looked through, names every file changed since; without one
+// (or when it lost track) every file is looked at again.
+struct listState {
   std::mutex mu;
-  std::unordered_map<std::string, cachedInfo> entries;
+  std::filesystem::path dir;
+  ListedSessions files;
+  std::unique_ptr<FolderWatch> watch;
+  // The index file was read for `dir`.
+  bool loaded = false;
+  // `files` differs from the index file.
+  bool dirty = false;
 };
 
-listCache& cache() {
-  static listCache c;
-  return c;
-}
-
-bool sameFile(const cachedInfo& entry, const struct stat& st) {
-  return entry.modified.tv_sec == st.st_mtim.tv_sec && entry.modified.tv_nsec == st.st_mtim.tv_nsec &&
-         entry.size == st.st_size && entry.inode == st.st_ino;
+listState& sessionListState() {
+  static listState s;
+  return s;
 }
 
 int64_t millis(SessionTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
+SessionInfo headerOf(const Session& session) {
+  SessionInfo info;
+  info.ID = session.ID;
+  info.Folder = session.Folder;
+  info.Chat = session.Chat;
+  info.Title = session.Title;
+  info.Updated = millis(session.Updated);
+  return info;
+}
+
+// The state for the data folder in use; a test (or a user) who moved it gets
+// a fresh one, read from that folder's index.
+listState& stateFor(const std::filesystem::path& dir, const std::unique_lock<std::mutex>&) {
+  listState& s = sessionListState();
+  if (s.loaded && s.dir == dir) return s;
+  s.dir = dir;
+  s.watch.reset();
+  auto index = readSessionIndex(sessionIndexFile());
+  s.dirty = !index.has_value();
+  s.files = index ? std::move(*index) : ListedSessions{};
+  s.loaded = true;
+  return s;
+}
+
 struct sessionFileStat {
-  std::string name;
+  std::string id;
   struct stat st;
 };
 
-// The "*.json" files in the folder with what the file system says of them;
-// files that vanish or are no plain files are left out.
-std::vector<sessionFileStat> sessionFiles(const std::filesystem::path& dir) {
+std::optional<struct stat> regularFile(int dirFd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dirFd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st;
+}
+
+// Of `names` (every "*.json" file of the folder when nothing is given), the
+// sessions whose files are there, with what the file system says of them.
+std::vector<sessionFileStat> sessionFiles(const std::filesystem::path& dir,
+                                          const std::optional<std::vector<std::string>>& names) {
   std::vector<sessionFileStat> files;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return files;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name.size() < kSuffix.size() || !name.ends_with(kSuffix)) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    files.push_back({std::string(name), st});
+  const auto add = [&](std::string_view name) {
+    if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return;
+    const std::string file(name);
+    if (auto st = regularFile(::dirfd(d), file.c_str())) {
+      files.push_back({file.substr(0, file.size() - kSuffix.size()), *st});
+    }
+  };
+  if (names) {
+    for (const std::string& name : *names) add(name);
+  } else {
+    while (const dirent* e = ::readdir(d)) add(e->d_name);
   }
   ::closedir(d);
   return files;
@@ -72,7 +107,6 @@ std::vector<sessionFileStat> sessionFiles(const std::filesystem::path& dir) {
 
 // A session file that the listing has to parse, and what came of it.
 struct fileToRead {
-  std::string path;
   std::string id;
   struct stat st;
   // Nothing when the file could not be loaded.
@@ -84,13 +118,7 @@ struct fileToRead {
 void readOne(fileToRead& file, const std::string& query) {
   auto session = loadSession(file.id);
   if (!session) return;
-  SessionInfo info;
-  info.ID = session->ID;
-  info.Folder = session->Folder;
-  info.Chat = session->Chat;
-  info.Title = session->Title;
-  info.Updated = millis(session->Updated);
-  file.info = std::move(info);
+  file.info = headerOf(*session);
   file.match = query.empty() ? std::optional<std::string>(std::string()) : findInSession(*session, query);
 }
 
@@ -111,6 +139,20 @@ void readAll(std::vector<fileToRead>& files, const std::string& query) {
     // No thread to be had: the ones running, this one included, share the rest.
   }
   work();
+}
+
+void storeIndex(listState& s) {
+  if (!s.dirty) return;
+  // A listing of a data folder that has no sessions and never had an index
+  // leaves it untouched.
+  std::error_code ec;
+  if (s.files.empty() && !std::filesystem::exists(sessionIndexFile(), ec)) return;
+  if (auto written = writeSessionIndex(sessionIndexFile(), s.files); !written) {
+    // Only the next start pays for it: it reads the session files again.
+    logLine(LogLevel::Warn, "Sitzungsliste speichern: " + written.error().text());
+    return;
+  }
+  s.dirty = false;
 }
 
 }  // namespace
@@ -134,35 +176,86 @@ nlohmann::ordered_json toJson(const SessionInfo& info) {
 std::vector<SessionInfo> listSessions(std::string_view query) {
   const std::string q = toLower(trimSpace(query));
   const std::filesystem::path dir = sessionDir();
-  std::vector<SessionInfo> out;
+  std::unique_lock lock(sessionListState().mu);
+  listState& s = stateFor(dir, lock);
+
+  std::optional<std::vector<std::string>> changed = s.watch ? s.watch->changed() : std::nullopt;
+  if (!changed) s.watch = std::make_unique<FolderWatch>(dir);
+  // A search reads every file anyway.
+  if (!q.empty()) changed.reset();
+  const bool whole = !changed;
+
   std::vector<fileToRead> toRead;
-  listCache& c = cache();
-  std::lock_guard lock(c.mu);
-  const std::string prefix = dir.string() + "/";
   std::unordered_set<std::string> present;
-  for (auto& [name, st] : sessionFiles(dir)) {
-    std::string path = prefix + name;
-    present.insert(path);
-    auto found = c.entries.find(path);
-    if (q.empty() && found != c.entries.end() && sameFile(found->second, st)) {
-      out.push_back(found->second.info);
-      continue;
+  for (auto& [id, st] : sessionFiles(dir, changed)) {
+    present.insert(id);
+    auto known = s.files.find(id);
+    if (q.empty() && known != s.files.end() && known->second.stamp == stampOfFile(st)) continue;
+    toRead.push_back({std::move(id), st, {}, {}});
+  }
+  // Sessions deleted behind this process's back (or named by the watch and
+  // gone) leave the list.
+  const size_t before = s.files.size();
+  if (whole) {
+    std::erase_if(s.files, [&](const auto& entry) { return !present.contains(entry.first); });
+  } else {
+    for (const std::string& name : *changed) {
+      if (name.size() > kSuffix.size() && name.ends_with(kSuffix)) {
+        const std::string id = name.substr(0, name.size() - kSuffix.size());
+        if (!present.contains(id)) s.files.erase(id);
+      }
     }
-    name.resize(name.size() - kSuffix.size());
-    toRead.push_back({std::move(path), std::move(name), st, {}, {}});
   }
-  // Deleted sessions (and those of another data folder) leave the cache.
-  std::erase_if(c.entries, [&](const auto& entry) { return !present.contains(entry.first); });
+  s.dirty = s.dirty || s.files.size() != before;
+
   readAll(toRead, q);
+  std::vector<SessionInfo> out;
   for (fileToRead& file : toRead) {
-    if (!file.info) continue;
-    c.entries[file.path] = cachedInfo{file.st.st_mtim, file.st.st_size, file.st.st_ino, *file.info};
-    if (!file.match) continue;
-    file.info->Match = std::move(*file.match);
-    out.push_back(std::move(*file.info));
+    ListedSession listed{stampOfFile(file.st), file.info};
+    if (auto known = s.files.find(file.id); known == s.files.end() || known->second != listed) {
+      s.files.insert_or_assign(file.id, std::move(listed));
+      s.dirty = true;
+    }
+    if (!q.empty() && file.info && file.match) {
+      file.info->Match = std::move(*file.match);
+      out.push_back(std::move(*file.info));
+    }
   }
+  storeIndex(s);
+  if (q.empty()) {
+    out.reserve(s.files.size());
+    for (const auto& [id, listed] : s.files) {
+      if (listed.info) out.push_back(*listed.info);
+    }
+  }
+  lock.unlock();
   std::sort(out.begin(), out.end(), [](const SessionInfo& a, const SessionInfo& b) { return a.Updated > b.Updated; });
   return out;
+}
+
+void listedSessionWritten(const Session& session) {
+  auto file = sessionFile(session.ID);
+  if (!file) return;
+  // A writer never waits for a listing (a search reads every file): when one
+  // runs, the watch tells the next listing of this file instead.
+  std::unique_lock lock(sessionListState().mu, std::try_to_lock);
+  listState& s = sessionListState();
+  // Nothing listed yet in this process: the first listing reads the folder
+  // anyway.
+  if (!lock || !s.loaded || s.dir != file->parent_path()) return;
+  struct stat st {};
+  if (::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  s.files.insert_or_assign(session.ID, ListedSession{stampOfFile(st), headerOf(session)});
+  s.dirty = true;
+}
+
+void listedSessionDeleted(std::string_view id) {
+  auto file = sessionFile(id);
+  if (!file) return;
+  std::unique_lock lock(sessionListState().mu, std::try_to_lock);
+  listState& s = sessionListState();
+  if (!lock || !s.loaded || s.dir != file->parent_path()) return;
+  if (s.files.erase(std::string(id)) > 0) s.dirty = true;
 }
 
 }  // namespace varnix

@@ -1,6 +1,6 @@
 #pragma once
-// The session list for the window, kept fast by a process-wide cache, and
-// the search through sessions.
+// The session list for the window, kept fast by a process-wide cache and an
+// index file, and the search through sessions.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +34,14 @@ nlohmann::ordered_json toJson(const SessionInfo& info);
 
 // Every readable session file, newest first. A non-blank query keeps only the
 // sessions it is found in (without regard to case) and parses every file;
-// without one, a file is parsed only when it changed since the last listing.
+// without one, a file is parsed only when it changed since it was last read,
+// in this process or (kept in the index file) an earlier one.
 std::vector<SessionInfo> listSessions(std::string_view query = {});
+
+// Tell the list of a session file this process has just written or deleted,
+// so that the next listing does not read it again.
+void listedSessionWritten(const Session& session);
+void listedSessionDeleted(std::string_view id);
 
 // The text around the first hit of `query` (compared in lower case) in the
 // title and folder, else in the user's and the model's messages; nothing when

@@ -2,14 +2,14 @@
 
 #include "search/find_files.h"
 #include "search/search.h"
-#include "tools/background_tools.h"
+#include "tools/background/background_tools.h"
 #include "tools/commands.h"
-#include "tools/file_tools.h"
+#include "tools/files/file_tools.h"
 #include "tools/paths.h"
 #include "tools/toolbox.h"
-#include "tools/git_tools.h"
-#include "tools/page_check.h"
-#include "tools/web_tools.h"
+#include "tools/git/git_tools.h"
+#include "tools/page/check.h"
+#include "tools/web/web_tools.h"
 
 namespace varnix {
 

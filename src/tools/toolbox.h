@@ -17,7 +17,7 @@
 #include "common/mode.h"
 #include "common/plan.h"
 #include "model/fix_args.h"
-#include "tools/extensions.h"
+#include "tools/extensions/extensions.h"
 #include "tools/permission.h"
 #include "tools/search_config.h"
 #include "tools/tool_result.h"

@@ -7,7 +7,7 @@
 #include "search/walk.h"
 #include "store/checkpoints.h"
 #include "tools/paths.h"
-#include "tools/pictures.h"
+#include "tools/pictures/pictures.h"
 #include "tools/toolbox.h"
 
 namespace varnix {

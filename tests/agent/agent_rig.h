@@ -15,7 +15,7 @@
 #include "fakes/fake_model.h"
 #include "model/client.h"
 #include "support/temp_dir.h"
-#include "tools/background.h"
+#include "tools/background/background.h"
 #include "tools/shell.h"
 #include "tools/toolbox.h"
 

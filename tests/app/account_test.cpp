@@ -6,8 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "app/account.h"
-#include "app/sign_in.h"
+#include "account/account.h"
+#include "account/sign_in.h"
 #include "app_rig.h"
 #include "fakes/fake_home.h"
 #include "services_at.h"

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/english.h"
+#include "base/english.h"
 #include "app_rig.h"
 #include "base/version.h"
 #include "platform/data_dir.h"

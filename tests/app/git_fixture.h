@@ -14,7 +14,7 @@
 
 #include "base/context.h"
 #include "support/temp_dir.h"
-#include "tools/git.h"
+#include "tools/git/git.h"
 
 namespace varnix::testing {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent_rig.h"
-#include "app/git_prefs.h"
+#include "versions/git_prefs.h"
 #include "app_rig.h"
 #include "base/trim.h"
 #include "git_fixture.h"

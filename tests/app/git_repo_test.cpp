@@ -1,15 +1,15 @@
 // The versions operations on real repositories.
-#include "app/git_repo.h"
+#include "versions/git_repo.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "app/blocked_folder.h"
-#include "app/git_prefs.h"
-#include "app/same_folder.h"
-#include "app/git_problem.h"
+#include "versions/blocked_folder.h"
+#include "versions/git_prefs.h"
+#include "versions/same_folder.h"
+#include "versions/git_problem.h"
 #include "git_fixture.h"
 #include "platform/data_dir.h"
 

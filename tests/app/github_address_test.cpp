@@ -2,8 +2,8 @@
 // and the access token reaches only https or this machine.
 #include <gtest/gtest.h>
 
-#include "app/git_prefs.h"
-#include "app/github_address.h"
+#include "versions/git_prefs.h"
+#include "versions/github_address.h"
 #include "app_rig.h"
 #include "git_fixture.h"
 #include "github_fakes.h"

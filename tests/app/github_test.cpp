@@ -5,8 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "app/git_prefs.h"
-#include "app/git_repo.h"
+#include "versions/git_prefs.h"
+#include "versions/git_repo.h"
 #include "app_rig.h"
 #include "git_fixture.h"
 #include "github_fakes.h"

@@ -14,23 +14,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 TEST(ProjectFiles, DroppedFilesAreSorted) {
   AppRig rig;
   TempDir outside;
-  put(rig.project / "innen.png", "PNGDATA");
-  put(rig.project / "innen.txt", "x");
+  writeFile(rig.project / "innen.png", "PNGDATA");
+  writeFile(rig.project / "innen.txt", "x");
   fs::create_directory(rig.project / "innen-ordner");
-  put(outside / "bild.JPG", "JPEG");
-  put(outside / "gross.png", std::string(15 * 1024 * 1024 + 1, 'x'));
-  put(outside / "notiz.txt", "Zeile\r\nzwei\xff");
-  put(outside / "leer.txt", "");
-  put(outside / "bin.dat", std::string("a\0b", 3));
-  put(outside / "lang.txt", std::string(100 * 1024 + 1, 'x'));
+  writeFile(outside / "bild.JPG", "JPEG");
+  writeFile(outside / "gross.png", std::string(15 * 1024 * 1024 + 1, 'x'));
+  writeFile(outside / "notiz.txt", "Zeile\r\nzwei\xff");
+  writeFile(outside / "leer.txt", "");
+  writeFile(outside / "bin.dat", std::string("a\0b", 3));
+  writeFile(outside / "lang.txt", std::string(100 * 1024 + 1, 'x'));
   fs::create_directory(outside / "ordner");
   const std::string sid = rig.openProject();
 
@@ -76,11 +71,11 @@ TEST(ProjectFiles, DroppedFilesAreSorted) {
 TEST(ProjectFiles, PreviewServerStaysInTheProject) {
   AppRig rig;
   TempDir outside;
-  put(outside / "geheim.txt", "geheim");
-  put(rig.project / "index.html", "<h1>Start</h1>");
-  put(rig.project / "sub" / "seite mit leer.html", "<p>Seite</p>");
-  put(rig.project / ".git" / "config", "[core]");
-  put(rig.project / ".env", "KEY=1");
+  writeFile(outside / "geheim.txt", "geheim");
+  writeFile(rig.project / "index.html", "<h1>Start</h1>");
+  writeFile(rig.project / "sub" / "seite mit leer.html", "<p>Seite</p>");
+  writeFile(rig.project / ".git" / "config", "[core]");
+  writeFile(rig.project / ".env", "KEY=1");
   fs::create_symlink(outside / "geheim.txt", rig.project / "raus.txt");
   fs::create_symlink("index.html", rig.project / "innen-link.html");
   ASSERT_EQ(::mkfifo((rig.project / "fifo.html").c_str(), 0600), 0);
@@ -154,7 +149,7 @@ TEST(ProjectFiles, PreviewServerStaysInTheProject) {
 
 TEST(ProjectFiles, ListingsPreviewsAndSuggestionsNeedALiveSession) {
   AppRig rig;
-  put(rig.project / "app.js", "console.log(1)");
+  writeFile(rig.project / "app.js", "console.log(1)");
   const std::string sid = rig.openProject();
   auto listed = rig.call("ListFiles", json::array({sid, ""}));
   ASSERT_TRUE(listed);

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "agent/agent_rig.h"
-#include "app/english.h"
+#include "base/english.h"
 #include "app_rig.h"
 #include "base/atomic_write.h"
 #include "store/projects.h"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "app/english.h"
+#include "base/english.h"
 #include "app_rig.h"
 #include "services_at.h"
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "app/install_kind.h"
-#include "app/update_files.h"
-#include "app/update_package.h"
+#include "account/install_kind.h"
+#include "account/update_files.h"
+#include "account/update_package.h"
 #include "app_rig.h"
 #include "base/sha256.h"
 #include "fakes/fake_home.h"

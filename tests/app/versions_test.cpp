@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "agent/agent_rig.h"
-#include "app/git_prefs.h"
+#include "versions/git_prefs.h"
 #include "app_rig.h"
 #include "base/utf8.h"
 #include "git_fixture.h"

@@ -78,6 +78,36 @@ TEST(LatestWrite, QueuingNeverWaitsAndAQueuedBurstCostsOneWrite) {
   EXPECT_TRUE(writer.settle(first)) << "an older number is covered by the newer write";
 }
 
+TEST(LatestWrite, OnlyAContentThatReachedTheDiskIsToldOfIt) {
+  TempDir dir;
+  const auto file = dir / "sub" / "x.json";
+  std::mutex mu;
+  // What the file held when each content's callback ran.
+  std::vector<std::pair<std::string, std::string>> told;
+  const auto tell = [&](std::string name) -> LatestWrite::Written {
+    return [&, name] {
+      std::lock_guard lock(mu);
+      told.emplace_back(name, readFile(file));
+    };
+  };
+  Gate gate;
+  LatestWrite writer(file);
+  // A failed write tells nothing.
+  std::ofstream(dir / "sub") << "kein Ordner";
+  EXPECT_FALSE(writer.settle(writer.queue([] { return std::string("null"); }, tell("null"))));
+  std::filesystem::remove(dir / "sub");
+
+  writer.queue(gate.content("eins"), tell("eins"));
+  ASSERT_TRUE(gate.waitEntered(1));
+  // "zwei" is folded into "drei" and never written.
+  writer.queue([] { return std::string("zwei"); }, tell("zwei"));
+  const uint64_t last = writer.queue([] { return std::string("drei"); }, tell("drei"));
+  gate.open();
+  ASSERT_TRUE(writer.settle(last));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(told, (std::vector<std::pair<std::string, std::string>>{{"eins", "eins"}, {"drei", "drei"}}));
+}
+
 TEST(LatestWrite, FailedWriteIsReportedToTheCallbackAndTheWaiter) {
   TempDir dir;
   std::ofstream(dir / "datei") << "kein Ordner";

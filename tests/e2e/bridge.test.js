@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { FakeModel, Varnix, launchBrowser, openPage } = require('./harness.js');
+const { FakeModel, Varnix, launchBrowser, openPage, started } = require('./harness.js');
 
 let browser;
 
@@ -35,7 +35,7 @@ async function journey(body) {
 }
 
 function ready(page) {
-  return page.waitForFunction(() => typeof cur !== 'undefined' && cur !== null);
+  return started(page);
 }
 
 // The page's frame that `matches`, once there is one; null after 10 s.

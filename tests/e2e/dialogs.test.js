@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { FakeModel, FakeHome, Varnix, launchBrowser, openPage, reply, tempDir, VARNIX } = require('./harness.js');
+const { FakeModel, FakeHome, Varnix, launchBrowser, openPage, started, reply, tempDir, VARNIX } = require('./harness.js');
 
 const SHOTS = process.env.VARNIX_E2E_SHOTS || '';
 let browser;
@@ -63,7 +63,7 @@ async function shot(page, name) {
 }
 
 async function idle(page) {
-  await page.waitForFunction(() => cur && !cur.state.busy, null, { timeout: 15000 });
+  await page.waitForFunction(view => view.cur && !view.cur.state.busy, page.view, { timeout: 15000 });
 }
 
 async function send(page, text) {
@@ -231,7 +231,7 @@ test('settings: a profile tested (success and 401), a bad address refused, langu
     await dlg.waitFor();
     await dlg.getByLabel('Sprache / Language').selectOption('en');
     await Promise.all([page.waitForEvent('load'), dlg.getByRole('button', { name: 'Speichern' }).click()]);
-    await page.waitForFunction(() => typeof cur !== 'undefined' && cur !== null);
+    await started(page);
     assert.equal(await page.locator('#btnSettings span').textContent(), 'Settings');
     await page.keyboard.press('Control+,');
     await dlg.waitFor();
@@ -239,7 +239,7 @@ test('settings: a profile tested (success and 401), a bad address refused, langu
     await shot(page, 'settings-dark-en');
     await dlg.getByLabel('Sprache / Language').selectOption('de');
     await Promise.all([page.waitForEvent('load'), dlg.getByRole('button', { name: 'Save' }).click()]);
-    await page.waitForFunction(() => typeof cur !== 'undefined' && cur !== null);
+    await started(page);
     assert.equal(await page.locator('#btnSettings span').textContent(), 'Einstellungen');
     assert.equal(app.config().lang, 'de');
   });
@@ -287,15 +287,6 @@ function gitServer(root) {
 async function openVersions(page) {
   await page.keyboard.press('Control+5');
   const pane = page.locator('[data-pane="git"]');
-  // Until the side panel draws its tabs itself, the test opens the pane as the panel would.
-  if (!(await pane.isVisible())) {
-    await page.evaluate(() => {
-      document.getElementById('panel').hidden = false;
-      document.getElementById('app').classList.add('paneled');
-      for (const p of document.querySelectorAll('[data-pane]')) p.hidden = p.dataset.pane !== 'git';
-      drawVersions(cur);
-    });
-  }
   await pane.locator('.vbar').waitFor();
   return pane;
 }
@@ -322,7 +313,7 @@ test('versions: set up, save, automatic saving after a turn, restore, upload wit
       await shot(page, 'versions-light-de');
 
       await pane.getByLabel('Nach jedem Auftrag der KI von selbst speichern').check();
-      await page.waitForFunction(() => cur.git && cur.git.info && cur.git.info.auto && !cur.git.busy);
+      await page.waitForFunction(({ cur }) => cur.git.info && cur.git.info.auto && !cur.git.busy, page.view);
       const count = await pane.locator('.vrow').count();
       const key = '-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n';
       await model.reply(reply.tool('write_file', { path: 'zugang.txt', content: key }), reply.text('Erledigt.'));
@@ -332,7 +323,9 @@ test('versions: set up, save, automatic saving after a turn, restore, upload wit
 
       const address = `http://127.0.0.1:${server.address().port}/projekt.git`;
       execFileSync('git', ['-C', app.folder, 'remote', 'add', 'origin', address]);
-      await page.evaluate(() => drawVersions(cur));
+      // The tab asks the backend afresh when it opens again.
+      await page.keyboard.press('Control+5');
+      await page.keyboard.press('Control+5');
       const upload = pane.getByRole('button', { name: 'Hochladen' });
       await upload.waitFor();
       // The key is in the saved versions: the upload asks first; cancelling sends nothing.
@@ -354,7 +347,7 @@ test('versions: set up, save, automatic saving after a turn, restore, upload wit
       await page.locator('#confirm').getByRole('button', { name: 'Zurückholen' }).click();
       for (let i = 0; i < 100 && fs.readFileSync(file, 'utf8') !== '<h1>Hallo</h1>\n'; i++) await new Promise(r => setTimeout(r, 50));
       assert.equal(fs.readFileSync(file, 'utf8'), '<h1>Hallo</h1>\n');
-      await page.waitForFunction(() => !cur.git.busy);
+      await page.waitForFunction(({ cur }) => !cur.git.busy, page.view);
       assert.equal(fs.existsSync(path.join(app.folder, 'zugang.txt')), false);
       assert.deepEqual(await page.locator('.note.bad').allTextContents(), []);
     } finally {
@@ -443,7 +436,8 @@ test('update offer: progress while loading, then the checksum failure', async ()
 test('projects: made with the wizard, renamed, pinned, archived and found again by search', async () => {
   await journey({}, async ({ page, app, model }) => {
     await model.reply(reply.text('Ich lege los.'));
-    await page.evaluate(() => openNewProject());
+    await page.keyboard.press('Control+p');
+    await page.locator('#projects').getByRole('button', { name: 'Neues Projekt' }).click();
     const wiz = page.locator('#newproj');
     await wiz.waitFor();
     await wiz.locator('.npnext').click();
@@ -465,7 +459,7 @@ test('projects: made with the wizard, renamed, pinned, archived and found again 
 
     const dlg = page.locator('#projects');
     const row = () => dlg.locator('.prow', { hasText: folder });
-    await page.evaluate(() => openProjects());
+    await page.keyboard.press('Control+p');
     await row().waitFor();
     await row().getByRole('button', { name: 'Umbenennen: Gartenplaner' }).click();
     await page.locator('#rename input').fill('Mein Garten');

@@ -14,7 +14,7 @@ const BUILD = process.env.VARNIX_BUILD || path.join(ROOT, 'build');
 const VARNIX = path.join(BUILD, 'varnix');
 const FAKE = path.join(BUILD, 'tests', 'fakes', 'fake-model-server');
 const CHROMIUM = process.env.VARNIX_CHROMIUM || '/usr/bin/chromium';
-const PAGES = path.join(ROOT, 'frontend', 'dist');
+const PAGES = path.join(ROOT, 'frontend', 'pages');
 const START_LIMIT = 15000;
 
 function tempDir(prefix) {
@@ -103,7 +103,7 @@ class Varnix {
     fs.mkdirSync(folder);
     fs.writeFileSync(path.join(folder, 'index.html'), '<h1>Hallo</h1>\n');
     // The pages built into the program; for page work VARNIX_E2E_PAGES names a
-    // folder to serve them from instead ("1": frontend/dist).
+    // folder to serve them from instead ("1": frontend/pages).
     const args = ['--browser', '--no-open'];
     const pages = process.env.VARNIX_E2E_PAGES;
     if (pages) args.push('--pages', pages === '1' ? PAGES : pages);
@@ -174,8 +174,18 @@ async function openPage(browser, app, { colorScheme = 'light', locale = 'de-AT' 
     dialog.dismiss();
   });
   await page.goto(app.address);
-  await page.waitForFunction(() => typeof cur !== 'undefined' && cur !== null);
+  await started(page);
   return page;
+}
+
+// Waits until the page shows a session (its chat is in the scroll box).
+// `page.view` is then the page's own view module, its shown view `cur`, to
+// pass to page.evaluate and the like.
+async function started(page) {
+  // A reload may navigate twice (the start page trades the kept token first);
+  // the wait goes on across both.
+  await page.waitForFunction(() => document.querySelector('#scroll > .chat') !== null);
+  page.view = await page.evaluateHandle(() => import(new URL('view.js', document.querySelector('script[type="module"]').src).href));
 }
 
 // Streamed replies in the fake server's script form.
@@ -189,4 +199,4 @@ const reply = {
   }),
 };
 
-module.exports = { FakeModel, FakeHome, Varnix, launchBrowser, openPage, reply, tempDir, ROOT, BUILD, VARNIX };
+module.exports = { FakeModel, FakeHome, Varnix, launchBrowser, openPage, started, reply, tempDir, ROOT, BUILD, VARNIX };

@@ -42,7 +42,7 @@ async function send(page, text) {
 }
 
 async function idle(page) {
-  await page.waitForFunction(() => cur && !cur.state.busy, null, { timeout: 15000 });
+  await page.waitForFunction(view => view.cur && !view.cur.state.busy, page.view, { timeout: 15000 });
 }
 
 function toolMessages(request) {
@@ -173,15 +173,15 @@ test('a session streams on in the background and shows its whole stream when ope
     await model.reply(reply.chunks(pieces, 80));
     await send(page, 'Erste Sitzung, lange Antwort');
     await page.locator('.chat .answer').waitFor();
-    const first = await page.evaluate(() => cur.sid);
+    const first = await page.evaluate(({ cur }) => cur.sid, page.view);
     await page.keyboard.press('Control+n');
-    await page.waitForFunction(sid => cur.sid && cur.sid !== sid, first);
+    await page.waitForFunction(([{ cur }, sid]) => cur.sid && cur.sid !== sid, [page.view, first]);
     assert.match(await page.locator('#scroll').textContent(), /Was schmieden wir heute\?/);
     const row = page.locator('#sessions .srow', { hasText: 'Erste Sitzung' });
     await row.waitFor();
-    await page.waitForFunction(sid => !views.get(sid).state.busy, first, { timeout: 15000 });
+    await page.waitForFunction(([{ views }, sid]) => !views.get(sid).state.busy, [page.view, first], { timeout: 15000 });
     await row.locator('.sopen').click();
-    await page.waitForFunction(sid => cur.sid === sid, first);
+    await page.waitForFunction(([{ cur }, sid]) => cur.sid === sid, [page.view, first]);
     const text = await page.locator('.chat .answer').textContent();
     assert.equal(text.trim(), pieces.join('').trim());
   });
@@ -194,7 +194,7 @@ test('the session list: search, rename and delete', async () => {
       await send(page, words);
       await idle(page);
       await page.keyboard.press('Control+n');
-      await page.waitForFunction(() => cur.state.items === null || cur.chat.querySelector('.start'));
+      await page.waitForFunction(({ cur }) => cur.state.items === null || cur.chat.querySelector('.start'), page.view);
     }
     const rows = page.locator('#sessions .srow');
     await page.locator('#sessions .srow', { hasText: 'Birnen' }).waitFor();
@@ -235,36 +235,36 @@ test('keyboard shortcuts', async () => {
     const pressed = () => page.evaluate(() => document.querySelector('#areas [aria-pressed="true"]').dataset.area);
     assert.equal(await pressed(), 'schmiede');
     await page.keyboard.press('Control+m');
-    await page.waitForFunction(() => cur.state.mode === 'auto');
+    await page.waitForFunction(({ cur }) => cur.state.mode === 'auto', page.view);
     assert.equal(await page.locator('#btnMode').textContent(), 'Dateien automatisch');
     await page.keyboard.press('Control+m');
     await page.keyboard.press('Control+m');
-    await page.waitForFunction(() => cur.state.mode === 'fragen');
+    await page.waitForFunction(({ cur }) => cur.state.mode === 'fragen', page.view);
     await page.keyboard.press('Control+k');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'find');
     await page.keyboard.press('Control+l');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'input');
     await page.keyboard.press('Control+b');
-    await page.waitForFunction(() => cur.state.chat);
+    await page.waitForFunction(({ cur }) => cur.state.chat, page.view);
     assert.equal(await pressed(), 'chat');
     assert.match(await page.locator('#scroll').textContent(), /Was beschäftigt dich\?/);
     assert.equal(await page.locator('#btnNew span').textContent(), 'Neuer Chat');
     await page.keyboard.press('Control+m');
     await page.waitForTimeout(100);
-    assert.equal(await page.evaluate(() => cur.state.chat), true, 'no modes in the chat area');
+    assert.equal(await page.evaluate(({ cur }) => cur.state.chat, page.view), true, 'no modes in the chat area');
     await page.keyboard.press('Control+b');
-    await page.waitForFunction(() => !cur.state.chat);
+    await page.waitForFunction(({ cur }) => !cur.state.chat, page.view);
     assert.equal(await pressed(), 'schmiede');
 
     // Ctrl O asks for a folder; while that dialog shows, the page's shortcuts rest.
-    const sid = await page.evaluate(() => cur.sid);
+    const sid = await page.evaluate(({ cur }) => cur.sid, page.view);
     await page.keyboard.press('Control+o');
     await page.locator('#shellDialog').waitFor();
     await page.keyboard.press('Control+b');
     await page.locator('#shellCancel').click();
     await page.locator('#shellDialog').waitFor({ state: 'detached' });
     await page.waitForTimeout(200);
-    assert.equal(await page.evaluate(() => cur.sid), sid, 'cancelling keeps the session');
+    assert.equal(await page.evaluate(({ cur }) => cur.sid, page.view), sid, 'cancelling keeps the session');
     assert.equal(await pressed(), 'schmiede');
 
     // Menus: the opener toggles, arrows move, Escape closes and gives the focus back.

@@ -35,7 +35,7 @@ async function journey(options, body) {
 }
 
 async function idle(page) {
-  await page.waitForFunction(() => cur && !cur.state.busy, null, { timeout: 15000 });
+  await page.waitForFunction(view => view.cur && !view.cur.state.busy, page.view, { timeout: 15000 });
 }
 
 async function shot(page, name) {
@@ -82,7 +82,7 @@ test('composer: a mention from the menu with a pasted picture, a queued message,
     await page.keyboard.press('Enter');
 
     // Typed while the agent works: queued, sent after "done".
-    await page.waitForFunction(() => cur.state.busy);
+    await page.waitForFunction(({ cur }) => cur.state.busy, page.view);
     await input.fill('Und jetzt kürzer');
     await input.press('Enter');
     assert.equal(await page.locator('#queue .chiptext').textContent(), 'Danach: Und jetzt kürzer');
@@ -143,7 +143,7 @@ test('panel: a change with its diff and reset, a dropped text file, a background
       document.getElementById('scroll').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
     });
     await page.locator('#attach .chip', { hasText: 'notiz.txt' }).waitFor();
-    assert.deepEqual(await page.evaluate(() => cur.attach), [{ name: 'notiz.txt', text: 'Notiz\nzwei' }]);
+    assert.deepEqual(await page.evaluate(({ cur }) => cur.attach, page.view), [{ name: 'notiz.txt', text: 'Notiz\nzwei' }]);
     await page.locator('#attach .chip button').click();
 
     // A background server started by the agent: its output, then its page in the preview.

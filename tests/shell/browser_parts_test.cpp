@@ -18,7 +18,7 @@
 namespace varnix::testing {
 namespace {
 
-TEST(IndexRewrite, BridgeComesFirstAndOwnFilesCarryTheToken) {
+TEST(IndexRewrite, BridgeComesFirstAndOwnFilesLieBelowTheToken) {
   struct Case {
     const char* what;
     std::string html;
@@ -31,10 +31,11 @@ TEST(IndexRewrite, BridgeComesFirstAndOwnFilesCarryTheToken) {
       {"head with attributes", "<HEAD lang=\"de\"><title>x</title>", "<HEAD lang=\"de\">" + bridge + "<title>x</title>"},
       {"header is no head", "<!DOCTYPE html><header>x</header>", "<!DOCTYPE html>" + bridge + "<header>x</header>"},
       {"no head at all", "<p>x</p>", bridge + "<p>x</p>"},
-      {"own script and style", "<head></head><script src=\"app.js\"></script><link href='style.css'>",
-       "<head>" + bridge + "</head><script src=\"app.js?token=T\"></script><link href='style.css?token=T'>"},
+      {"own module and style", "<head></head><script type=\"module\" src=\"main.js\"></script><link href='style.css'>",
+       "<head>" + bridge + "</head><script type=\"module\" src=\"T/main.js\"></script><link href='T/style.css'>"},
       {"query and fragment kept", "<head></head><a href=\"a.html?x=1#top\">",
-       "<head>" + bridge + "</head><a href=\"a.html?x=1&token=T#top\">"},
+       "<head>" + bridge + "</head><a href=\"T/a.html?x=1#top\">"},
+      {"from the root", "<head></head><link href=\"/s/style.css\">", "<head>" + bridge + "</head><link href=\"/T/s/style.css\">"},
       {"foreign, data, fragment and scheme-relative untouched",
        "<head></head><a href=\"https://x.example/a\"><img src=\"data:image/png;base64,AA\"><a href=\"#top\">"
        "<img src=\"//x.example/p.png\"><a href=\"mailto:a@b\">",
@@ -46,6 +47,34 @@ TEST(IndexRewrite, BridgeComesFirstAndOwnFilesCarryTheToken) {
        "<head>" + bridge + "</head><img src=a.png><img src=\"b.png"},
   };
   for (const Case& c : cases) EXPECT_EQ(withBridge(c.html, "T"), c.want) << c.what;
+}
+
+TEST(AccessGuard, TokenAsTheFirstFolderOfAPath) {
+  const std::string token(64, 'c');
+  struct Case {
+    const char* what;
+    std::string path;
+    std::optional<std::string> rest;
+  };
+  const Case cases[] = {
+      {"a file below the token", "/" + token + "/main.js", "/main.js"},
+      {"a folder below the token", "/" + token + "/a/b.js", "/a/b.js"},
+      {"the token's folder itself", "/" + token + "/", "/"},
+      {"no slash after the token", "/" + token, std::nullopt},
+      {"longer first folder", "/" + token + "d/main.js", std::nullopt},
+      {"shorter first folder", "/" + token.substr(1) + "/main.js", std::nullopt},
+      {"upper-case digits", "/" + std::string(64, 'C') + "/main.js", std::nullopt},
+      {"not hex", "/" + std::string(64, 'g') + "/main.js", std::nullopt},
+      {"no leading slash", token + "/main.js", std::nullopt},
+      {"a plain file", "/main.js", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = splitPathToken(c.path);
+    ASSERT_EQ(got.has_value(), c.rest.has_value()) << c.what;
+    if (!got) continue;
+    EXPECT_EQ(got->token, token) << c.what;
+    EXPECT_EQ(got->rest, *c.rest) << c.what;
+  }
 }
 
 TEST(AccessToken, IsLongRandomHex) {
@@ -98,17 +127,17 @@ TEST(PageSource, PathsNeverLeaveThePages) {
   EXPECT_EQ(pages.read("sub/a.js").value_or(""), "zwei");
 }
 
-TEST(PageSource, BuiltInPagesAreExactlyTheDistFolder) {
-  const std::filesystem::path dist = DIST;
+TEST(PageSource, BuiltInPagesAreExactlyThePagesFolder) {
+  const std::filesystem::path folder = PAGES;
   std::set<std::string> onDisk;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
-    if (entry.is_regular_file()) onDisk.insert(std::filesystem::relative(entry.path(), dist).string());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) onDisk.insert(std::filesystem::relative(entry.path(), folder).string());
   }
   std::set<std::string> built;
   for (const auto& [path, body] : embeddedPages()) built.insert(std::string(path));
   EXPECT_EQ(built, onDisk);
   EXPECT_TRUE(built.contains(std::string(kBridgeScript)));
-  for (const std::string& path : onDisk) EXPECT_EQ(PageSource().read(path), readFile(dist / path)) << path;
+  for (const std::string& path : onDisk) EXPECT_EQ(PageSource().read(path), readFile(folder / path)) << path;
 }
 
 TEST(PageSource, MediaTypes) {

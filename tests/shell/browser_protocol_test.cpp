@@ -84,7 +84,13 @@ TEST_F(BrowserProtocol, RequestsWithoutTokenOwnHostAndOwnOriginAreRefused) {
       {"start page, foreign host", "/launch", {{"Host", "evil.example:" + port}}, 403},
       {"start page, foreign origin", "/launch", {{"Origin", "http://evil.example"}}, 403},
       {"start page by its file name", "/launch.html", {}, 403},
-      {"another script without token", "/app.js", {}, 403},
+      {"another script without token", "/main.js", {}, 403},
+      // A module's imports carry the token in their path.
+      {"token as the first folder", "/" + server->token() + "/main.js", {}, 200},
+      {"wrong token as the first folder", "/" + std::string(64, 'a') + "/main.js", {}, 403},
+      {"token folder wins over the query", "/" + std::string(64, 'a') + "/main.js" + good, {}, 403},
+      {"token folder, foreign origin", "/" + server->token() + "/main.js", {{"Origin", "http://evil.example"}}, 403},
+      {"token folder, foreign host", "/" + server->token() + "/main.js", {{"Host", "evil.example:" + port}}, 403},
   };
   for (const Case& c : cases) {
     PageReply r = page().get(c.path, c.headers);
@@ -313,8 +319,15 @@ TEST_F(BrowserProtocol, PagesAreServedWithTheBridgeFirstAndThePolicy) {
   const size_t bridge = html.find("<script src=\"bridge.js?token=" + server->token() + "\"></script>");
   ASSERT_NE(bridge, std::string::npos) << html;
   EXPECT_LT(bridge, html.find("<meta"));
-  EXPECT_NE(html.find("href=\"style.css?token=" + server->token() + "\""), std::string::npos);
-  EXPECT_NE(html.find("src=\"app.js?token=" + server->token() + "\""), std::string::npos);
+  EXPECT_NE(html.find("href=\"" + server->token() + "/style.css\""), std::string::npos);
+  EXPECT_NE(html.find("<script type=\"module\" src=\"" + server->token() + "/main.js\"></script>"), std::string::npos) << html;
+
+  // What a module imports, relative to its own address, is served as a script.
+  auto module = cli.Get("/" + server->token() + "/core.js");
+  ASSERT_TRUE(module);
+  EXPECT_EQ(module->status, 200);
+  EXPECT_EQ(module->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(module->get_header_value("Content-Security-Policy"), std::string(kPagePolicy));
 
   // The bridge is the program's own, whatever the pages folder holds.
   auto script = cli.Get("/bridge.js?token=" + server->token());
@@ -327,6 +340,12 @@ TEST_F(BrowserProtocol, PagesAreServedWithTheBridgeFirstAndThePolicy) {
     auto r = cli.Get(std::string(path) + "?token=" + server->token());
     ASSERT_TRUE(r) << path;
     EXPECT_NE(r->status, 200) << path;
+  }
+  // Below the token folder, the path rules hold just the same.
+  for (const std::string& below : {std::string("/../CMakeLists.txt"), std::string("/a/../../x"), std::string("/%2e%2e/CMakeLists.txt")}) {
+    auto r = cli.Get("/" + server->token() + below);
+    ASSERT_TRUE(r) << below;
+    EXPECT_NE(r->status, 200) << below;
   }
 }
 

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "store/session_list_index.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 
@@ -207,6 +209,136 @@ TEST_F(SessionListTest, ManyFilesAreReadTogetherAndNoneIsLost) {
     EXPECT_EQ((std::stoi(info.ID) - 1000) % 3, 0) << info.ID;
     EXPECT_EQ(info.Match, "Wort Drittel");
   }
+}
+
+// What a new process sees: the list's state belongs to one data folder, so a
+// listing in another one drops it, and the next one here starts from the index file.
+void listAsANewProcess() {
+  TempDir other;
+  ScopedEnv away{"XDG_CONFIG_HOME", other.path().c_str()};
+  listSessions();
+}
+
+// Writes new bytes into the file itself, keeping its size and times.
+void rewriteInPlace(const std::filesystem::path& path, const std::string& from, const std::string& to) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::string text = varnix::testing::readFile(path);
+  text.replace(text.find(from), from.size(), to);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f << text;
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(SessionListTest, ANewProcessTakesUnchangedSessionsFromTheIndex) {
+  saved("1", "Alpha", 1000);
+  ASSERT_EQ(listSessions()[0].Title, "Alpha");
+  ASSERT_TRUE(readSessionIndex(sessionIndexFile()).has_value());
+  rewriteInPlace(*sessionFile("1"), "Alpha", "Gamma");
+  listAsANewProcess();
+  EXPECT_EQ(listSessions()[0].Title, "Alpha") << "the file was read although the index knew it";
+}
+
+TEST_F(SessionListTest, SessionsChangedWhileNoProcessLookedAreReadAgain) {
+  for (int i = 1; i <= 4; ++i) saved(std::to_string(i), "Alt " + std::to_string(i), 1000 + i);
+  ASSERT_EQ(listSessions().size(), 4u);
+  listAsANewProcess();
+
+  const auto dir = sessionDir();
+  // 1: rewritten in place, with a later time.
+  rewriteInPlace(dir / "1.json", "Alt 1", "Neu 1");
+  const timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 5, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "1.json").c_str(), later, 0), 0);
+  // 2: replaced by another file of the same size and time.
+  {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "2.json").c_str(), &st), 0);
+    std::string text = varnix::testing::readFile(dir / "2.json");
+    text.replace(text.find("Alt 2"), 5, "Neu 2");
+    std::ofstream(dir / "ersatz") << text;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "ersatz").c_str(), times, 0), 0);
+    std::filesystem::rename(dir / "ersatz", dir / "2.json");
+  }
+  // 3: gone; 4: broken; 5: new.
+  std::filesystem::remove(dir / "3.json");
+  std::ofstream(dir / "4.json", std::ios::trunc) << "{kaputt";
+  std::filesystem::copy_file(dir / "1.json", dir / "5.json");
+
+  const auto list = listSessions();
+  std::vector<std::pair<std::string, std::string>> shown;
+  for (const SessionInfo& info : list) shown.emplace_back(info.ID, info.Title);
+  const std::vector<std::pair<std::string, std::string>> expected = {{"1", "Neu 1"}, {"2", "Neu 2"}, {"5", "Neu 1"}};
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, expected);
+  // The index was brought up to date too.
+  auto index = readSessionIndex(sessionIndexFile());
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(index->size(), 4u) << "the broken file is kept as unreadable, the deleted one not at all";
+  EXPECT_FALSE(index->at("4").info.has_value());
+}
+
+TEST_F(SessionListTest, AnIndexThatCannotBeTrustedIsRebuilt) {
+  saved("1", "Alpha", 1000);
+  ASSERT_EQ(listSessions().size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat(sessionFile("1")->c_str(), &st), 0);
+  // An entry that matches the file on disk but claims another title.
+  const SessionFileStamp stamp = stampOfFile(st);
+  const std::string lying = "[\"1\"," + std::to_string(stamp.inode) + "," + std::to_string(stamp.size) + "," +
+                            std::to_string(stamp.modifiedNanos) + ",true,\"/projekt\",false,\"Falsch\",1000]";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not JSON", "{kaputt"},
+      {"another version", R"({"version":99,"sessions":[)" + lying + "]}"},
+      {"one entry of another shape", R"({"version":1,"sessions":[)" + lying + R"(,["2",1,2]]})"},
+      {"a readable entry without its header", R"({"version":1,"sessions":[["1",1,2,3,true]]})"},
+      {"no list", R"({"version":1})"},
+  };
+  for (const auto& [what, text] : cases) {
+    std::ofstream(sessionIndexFile(), std::ios::trunc) << text;
+    listAsANewProcess();
+    const auto list = listSessions();
+    ASSERT_EQ(list.size(), 1u) << what;
+    EXPECT_EQ(list[0].Title, "Alpha") << what;
+    auto rebuilt = readSessionIndex(sessionIndexFile());
+    ASSERT_TRUE(rebuilt.has_value()) << what;
+    EXPECT_EQ(rebuilt->at("1").info->Title, "Alpha") << what;
+  }
+  // The same entry in a good file is believed: the cases above failed for their flaws alone.
+  std::ofstream(sessionIndexFile(), std::ios::trunc) << R"({"version":1,"sessions":[)" + lying + "]}";
+  listAsANewProcess();
+  EXPECT_EQ(listSessions()[0].Title, "Falsch");
+}
+
+TEST_F(SessionListTest, AFolderReplacedAsAWholeIsReadAgain) {
+  saved("1", "Alpha", 1000);
+  ASSERT_EQ(listSessions().size(), 1u);
+  const auto dir = sessionDir();
+  std::filesystem::rename(dir, home.path() / "alt");
+  std::filesystem::create_directories(dir);
+  Session other;
+  other.ID = "2";
+  other.Title = "Beta";
+  other.Updated = SessionTime(milliseconds(2000));
+  std::ofstream(dir / "2.json") << encodeSession(other);
+  EXPECT_EQ(ids(listSessions()), (std::vector<std::string>{"2"}));
+}
+
+TEST_F(SessionListTest, ThisProcessesSavesAndDeletesNeedNoReading) {
+  saved("1", "Alpha", 1000);
+  saved("2", "Beta", 2000);
+  ASSERT_EQ(listSessions().size(), 2u);
+  saved("1", "Omega", 3000);
+  // Bytes the save did not write: a listing that read the file would show them.
+  rewriteInPlace(*sessionFile("1"), "Omega", "Gamma");
+  ASSERT_TRUE(deleteSession("2").has_value());
+  const auto list = listSessions();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Title, "Omega");
+  EXPECT_EQ(list[0].Updated, 3000);
 }
 
 TEST(SessionInfoTest, JsonHasEveryKeyInOrder) {

@@ -22,6 +22,7 @@ using testing::leaveCrashedWrite;
 using testing::readFile;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::writeFile;
 
 struct NotesRig {
   TempDir data;
@@ -59,11 +60,6 @@ struct NotesRig {
   }
 };
 
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 TEST(WriteNotes, AWriteLeavesNoNoteAndACrashedOneIsCleared) {
   NotesRig rig;
   ASSERT_TRUE(putFile({rig.project.path(), "tief/a.txt"}, "ganz\n"));
@@ -96,39 +92,39 @@ TEST(WriteNotes, OnlyTheNotedFileIsRemoved) {
   };
 
   add("noted with its identity", ".a.varnix-000000000001", true);
-  put(p / cases.back().name, "halb");
+  writeFile(p / cases.back().name, "halb");
   rig.plant(p, ".", cases.back().name, p / cases.back().name);
 
   add("noted before it was created, still empty", ".b.varnix-000000000002", true);
-  put(p / cases.back().name, "");
+  writeFile(p / cases.back().name, "");
   rig.plant(p, ".", cases.back().name, std::nullopt);
 
   add("noted before it was created, but with content", ".c.varnix-000000000003", false);
-  put(p / cases.back().name, "wer schrieb das?");
+  writeFile(p / cases.back().name, "wer schrieb das?");
   rig.plant(p, ".", cases.back().name, std::nullopt);
 
   add("replaced by another file since", ".d.varnix-000000000004", false);
-  put(p / "alt", "");
+  writeFile(p / "alt", "");
   rig.plant(p, ".", cases.back().name, p / "alt");
-  put(p / cases.back().name, "neu");
+  writeFile(p / cases.back().name, "neu");
 
   add("a link now", ".e.varnix-000000000005", false);
-  put(p / "ziel.txt", "Ziel\n");
+  writeFile(p / "ziel.txt", "Ziel\n");
   fs::create_symlink(p / "ziel.txt", p / cases.back().name);
   rig.plant(p, ".", cases.back().name, p / cases.back().name);
 
   add("our shape, but no note", ".f.varnix-000000000006", false);
-  put(p / cases.back().name, "fremd");
+  writeFile(p / cases.back().name, "fremd");
 
   add("in a folder that was replaced", ".g.varnix-000000000007", false);
   fs::create_directories(p / "ordner");
   rig.plant(p, "ordner", cases.back().name, std::nullopt);
   fs::rename(p / "ordner", p / "ordner-alt");
-  put(p / "ordner" / cases.back().name, "");
+  writeFile(p / "ordner" / cases.back().name, "");
   cases.back().name = "ordner/" + cases.back().name;
 
   add("its writer still at work", ".h.varnix-000000000008", false);
-  put(p / cases.back().name, "halb");
+  writeFile(p / cases.back().name, "halb");
   const fs::path held = rig.plant(p, ".", cases.back().name, p / cases.back().name);
   Fd writer(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);

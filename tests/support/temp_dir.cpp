@@ -12,4 +12,9 @@ std::string readFile(const std::filesystem::path& path) {
   return out.str();
 }
 
+void writeFile(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 }  // namespace varnix::testing

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace varnix::testing {
 
@@ -49,5 +50,7 @@ class ScopedEnv {
 };
 
 std::string readFile(const std::filesystem::path& path);
+// Writes `text` as the whole file, making its folders first.
+void writeFile(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace varnix::testing

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "tools/background.h"
+#include "tools/background/background.h"
 #include "tools/shell.h"
 #include "tools/toolbox.h"
 

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "support/temp_dir.h"
-#include "tools/project_server.h"
+#include "preview/project_server.h"
 
 namespace varnix {
 namespace {

@@ -12,6 +12,17 @@ namespace varnix {
 // on to the program that an update restarts.
 bool validAccessToken(std::string_view token);
 
+// A page file may be asked for below the token ("/<token>/main.js"): the
+// imports of a module, relative to its address, then carry the token too.
+struct PathToken {
+  std::string_view token;
+  // The file's path, from the "/" after the token on.
+  std::string_view rest;
+};
+
+// Nothing when the path does not start with a folder shaped like a token.
+std::optional<PathToken> splitPathToken(std::string_view path);
+
 struct RequestFacts {
   std::string_view host;
   std::optional<std::string_view> origin;

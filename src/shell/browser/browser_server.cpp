@@ -75,7 +75,8 @@ struct BrowserServer::Impl {
 
   bool allowed(const httplib::Request& req) const {
     std::optional<std::string_view> given;
-    if (req.has_param("token")) given = std::string_view(req.params.find("token")->second);
+    if (auto inPath = splitPathToken(req.path)) given = inPath->token;
+    else if (req.has_param("token")) given = std::string_view(req.params.find("token")->second);
     else given = header(req, "X-Varnix-Token");
     const RequestFacts facts{header(req, "Host").value_or(""), header(req, "Origin"), given};
     if (opensWithoutToken(req)) return ownPlace(facts, port);
@@ -83,7 +84,9 @@ struct BrowserServer::Impl {
   }
 
   void servePage(const httplib::Request& req, httplib::Response& res) {
-    sendPage(req.path == "/" ? std::string("index.html") : req.path.substr(1), res);
+    std::string_view path = req.path;
+    if (auto inPath = splitPathToken(path)) path = inPath->rest;
+    sendPage(path == "/" ? std::string("index.html") : std::string(path.substr(1)), res);
   }
 
   void sendPage(const std::string& path, httplib::Response& res) {

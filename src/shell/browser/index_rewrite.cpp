@@ -23,15 +23,14 @@ bool isOwnFile(std::string_view ref) {
 }
 
 std::string withToken(std::string_view ref, std::string_view token) {
-  const size_t hash = ref.find('#');
-  std::string out(ref.substr(0, hash));
-  out += out.find('?') == std::string::npos ? "?token=" : "&token=";
+  std::string out = ref.starts_with('/') ? "/" : "";
   out.append(token);
-  if (hash != std::string_view::npos) out.append(ref.substr(hash));
+  out += '/';
+  out.append(ref.starts_with('/') ? ref.substr(1) : ref);
   return out;
 }
 
-// Adds the token to the values of src= and href= attributes that name own files.
+// Puts the values of src= and href= attributes that name own files below the token.
 std::string tokenised(std::string_view html, std::string_view token) {
   const std::string low = lower(html);
   std::string out;

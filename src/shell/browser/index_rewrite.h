@@ -1,7 +1,8 @@
 #pragma once
 // The start page as the browser shell serves it: the bridge script comes
-// first, and every reference to a file of the pages carries the access token,
-// so the browser's own loading of scripts and styles passes the guard.
+// first, and every reference to a file of the pages lies below the access
+// token ("<token>/main.js"), so the browser's own loading of scripts, styles
+// and the modules they import passes the guard.
 #include <string>
 #include <string_view>
 

@@ -1,11 +1,11 @@
 # Writes OUT: a C++ source holding every file of FILES ("|"-separated paths
-# below DIST) as bytes, with the table `embeddedPages` over them.
+# below PAGES) as bytes, with the table `embeddedPages` over them.
 string(REPLACE "|" ";" files "${FILES}")
 set(arrays "")
 set(entries "")
 set(i 0)
 foreach(name IN LISTS files)
-  file(READ "${DIST}/${name}" hex HEX)
+  file(READ "${PAGES}/${name}" hex HEX)
   string(LENGTH "${hex}" digits)
   math(EXPR size "${digits} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
@@ -13,7 +13,7 @@ foreach(name IN LISTS files)
   string(APPEND entries "      {\"${name}\", std::string_view(reinterpret_cast<const char*>(page${i}), ${size})},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-set(text "// Generated from frontend/dist when the program is built.
+set(text "// Generated from frontend/pages when the program is built.
 #include \"shell/pages/embedded_pages.h\"
 
 namespace varnix {

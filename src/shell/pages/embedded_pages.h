@@ -1,5 +1,5 @@
 #pragma once
-// The files of frontend/dist as they were when the program was built, by their
+// The files of frontend/pages as they were when the program was built, by their
 // path below that folder ("/"-separated).
 #include <map>
 #include <string_view>

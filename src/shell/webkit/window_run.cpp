@@ -263,6 +263,9 @@ void buildWindow(GtkApplication* gtkApp, gpointer data) {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   // A chat page needs no compositing layers; without them the web process needs about a third less memory.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Nothing is ever navigated back to, and no page here is one the quirks were written for.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(onPolicy), w);
   g_signal_connect(w->view, "drag-data-received", G_CALLBACK(onDrop), w);
 
