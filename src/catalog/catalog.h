@@ -30,6 +30,10 @@ const std::map<std::string, std::string>& toolLabels();
 std::string toolLabel(std::string_view name);
 
 inline constexpr std::string_view kPluginPrefix = "plugin_";
+// Tools of the connected MCP servers: "mcp_<server>_<tool>".
+inline constexpr std::string_view kMcpPrefix = "mcp_";
+// A tool beside the built-in ones: a plugin's or an MCP server's.
+inline bool isAddedTool(std::string_view name) { return name.starts_with(kPluginPrefix) || name.starts_with(kMcpPrefix); }
 
 // Tools refused in plan mode.
 const std::set<std::string>& changingTools();
