@@ -42,8 +42,12 @@ TEST(McpHub, OffersConnectedServersOnly) {
   hub.ensure(folder.path().string(),
              {hubServer("x.y"), hubServer("x_y"), off, hubServer("stumm", {"--silent"})}, Context());
 
-  const std::vector<std::string> want = {"mcp_x_y_tool0", "mcp_x_y_echo", "mcp_x_y_wait", "mcp_x_y_die",
-                                         "mcp_x_y_tool0_2", "mcp_x_y_echo_2", "mcp_x_y_wait_2", "mcp_x_y_die_2"};
+  std::vector<std::string> want;
+  for (const char* suffix : {"", "_2"}) {
+    for (const char* tool : {"tool0", "echo", "wait", "die", "picture", "broken", "long"}) {
+      want.push_back(std::string("mcp_x_y_") + tool + suffix);
+    }
+  }
   EXPECT_EQ(hubToolNames(hub, folder.path().string()), want);
   const auto wait = hub.tool(folder.path().string(), "mcp_x_y_wait_2");
   ASSERT_TRUE(wait.has_value());
@@ -77,7 +81,7 @@ TEST(McpHub, ListChangesEndWhatWentAndReconnectStartsAfresh) {
   const McpServerConfig kept = hubServer("bleibt");
   const McpServerConfig going = hubServer("geht", {"--child", (pids / "kind").string()});
   hub.ensure(f, {kept, going}, Context());
-  ASSERT_EQ(hub.tools(f).size(), 8u);
+  ASSERT_EQ(hub.tools(f).size(), 14u);
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(pids / "kind"); }));
   std::ifstream in(pids / "kind");
   long child = 0;
@@ -85,7 +89,7 @@ TEST(McpHub, ListChangesEndWhatWentAndReconnectStartsAfresh) {
   ASSERT_TRUE(testing::processRunning(child));
 
   hub.ensure(f, {kept}, Context());
-  EXPECT_EQ(hub.tools(f).size(), 4u);
+  EXPECT_EQ(hub.tools(f).size(), 7u);
   EXPECT_TRUE(testing::eventually([&] { return !testing::processRunning(child); }));
 
   // Dead twice: the link gives up; a reconnect brings it back.

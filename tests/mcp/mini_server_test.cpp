@@ -39,7 +39,7 @@ TEST(McpMiniServer, ToolsFollowThePages) {
   std::vector<std::string> names;
   for (const McpTool& t : link.status().tools) names.push_back(t.name);
   // Tools named on every page come once.
-  EXPECT_EQ(names, (std::vector<std::string>{"tool0", "echo", "wait", "die", "tool1", "tool2"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"tool0", "echo", "wait", "die", "picture", "broken", "long", "tool1", "tool2"}));
 }
 
 TEST(McpMiniServer, StartFailures) {
