@@ -41,6 +41,10 @@ Status decodeConfig(const json& j, Config& cfg) {
                       readMember(j, "welcomed", cfg.Welcomed), readMember(j, "rev", cfg.Rev)}) {
     if (!status) return fail(Error::wrap("config.json: %w", status.error()));
   }
+  if (const json* servers = findMember(j, "mcp_servers"); servers != nullptr && !servers->is_null()) {
+    if (!servers->is_array()) return fail("config.json: Feld \"mcp_servers\" hat den falschen Typ");
+    cfg.McpServers = *servers;
+  }
   return {};
 }
 
@@ -79,6 +83,19 @@ Status sealSecret(std::string& value) {
   if (!sealed) return fail(sealed.error());
   value = std::string(kSealPrefix) + *sealed;
   return {};
+}
+
+// Every header value of an MCP server may carry a token: each is a secret.
+std::vector<json*> mcpHeaderValues(json& servers) {
+  std::vector<json*> out;
+  if (!servers.is_array()) return out;
+  for (json& server : servers) {
+    if (!server.is_object() || !server.contains("Headers") || !server["Headers"].is_object()) continue;
+    for (auto& [name, value] : server["Headers"].items()) {
+      if (value.is_string()) out.push_back(&value);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -166,6 +183,11 @@ LoadedConfig loadConfig() {
   SecretOutcome secrets;
   openSecret(cfg.SearchKey, secrets);
   for (Profile& p : cfg.Profiles) openSecret(p.APIKey, secrets);
+  for (json* value : mcpHeaderValues(cfg.McpServers)) {
+    std::string text = value->get<std::string>();
+    openSecret(text, secrets);
+    *value = text;
+  }
   if (secrets.unsealFailed) {
     problem = Error("Ein gespeicherter Schlüssel ließ sich nicht entsiegeln und wurde geleert.");
   }
@@ -204,6 +226,8 @@ nlohmann::ordered_json configToJson(const Config& cfg) {
   j["lang"] = cfg.Lang;
   j["welcomed"] = cfg.Welcomed;
   j["rev"] = cfg.Rev;
+  // Only when there are any: the file of an installation without keeps its form.
+  if (cfg.McpServers.is_array() && !cfg.McpServers.empty()) j["mcp_servers"] = cfg.McpServers;
   return j;
 }
 
@@ -223,6 +247,11 @@ Status saveConfig(const Config& cfg) {
   if (auto sealed = sealSecret(copy.SearchKey); !sealed) return sealed;
   for (Profile& p : copy.Profiles) {
     if (auto sealed = sealSecret(p.APIKey); !sealed) return sealed;
+  }
+  for (json* value : mcpHeaderValues(copy.McpServers)) {
+    std::string text = value->get<std::string>();
+    if (auto sealed = sealSecret(text); !sealed) return sealed;
+    *value = text;
   }
   return writeAtomic(configPath(), encodeConfig(copy));
 }

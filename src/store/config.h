@@ -26,6 +26,9 @@ struct Config {
   std::string Lang;
   bool Welcomed = false;
   int64_t Rev = 2;
+  // The MCP servers of the settings: [{"Name", "Command", "Args", "Env",
+  // "Url", "Headers", "Enabled"}]; header values are secrets.
+  json McpServers = json::array();
 
   // The profile to use; an empty name asks for the active one. The three
   // environment variables override its address, key and model.
