@@ -77,7 +77,8 @@ std::vector<McpOfferedTool> McpHub::tools(const std::string& folder) const {
   std::set<std::string> taken;
   for (const Entry& e : entries) {
     const McpLinkStatus status = e.link->status();
-    if (status.state != McpState::Connected || !e.config.Enabled) continue;
+    // A failed server offers tools only while its one restart is still to come.
+    if (status.state == McpState::Stopped || status.state == McpState::Starting || !e.config.Enabled) continue;
     for (const McpTool& t : status.tools) {
       McpOfferedTool offered;
       offered.name = mcpToolName(e.config.Name, t.name, taken);

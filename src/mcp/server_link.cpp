@@ -31,7 +31,9 @@ void McpServerLink::setFailed(std::string error) {
     std::lock_guard lock(mu_);
     status_.state = McpState::Failed;
     status_.error = std::move(error);
-    status_.tools.clear();
+    // A server that died keeps offering its tools while the one restart is
+    // still to come: the next call starts it again.
+    if (!client_ || restarts_ >= 1) status_.tools.clear();
   }
   notifyChanged();
 }
@@ -41,6 +43,15 @@ Status McpServerLink::start(const Context& ctx) {
   {
     std::lock_guard lock(mu_);
     if (client_ && client_->alive() && status_.state == McpState::Connected) return {};
+    // A server that died is started again once in the link's life.
+    if (client_) {
+      if (restarts_ >= 1) {
+        return fail(withServerWords("Der MCP-Server " + quoteText(config_.Name) +
+                                        " ist beendet und wird nicht noch einmal gestartet: " + client_->lostReason(),
+                                    client_->diagnostics()));
+      }
+      ++restarts_;
+    }
   }
   return connectLocked(ctx, starting);
 }
@@ -128,19 +139,7 @@ Result<McpCallResult> McpServerLink::call(const std::string& tool, const json& a
     client = client_;
   }
   if (!client || !client->alive()) {
-    {
-      std::lock_guard lock(mu_);
-      if (client) {
-        if (restarts_ >= 1) {
-          return fail(withServerWords("Der MCP-Server " + quoteText(config_.Name) + " ist beendet und wird nicht noch einmal gestartet: " +
-                                          client->lostReason(),
-                                      client->diagnostics()));
-        }
-        ++restarts_;
-      }
-    }
-    std::unique_lock starting(startMu_);
-    if (auto started = connectLocked(ctx, starting); !started) return fail(started.error());
+    if (auto started = start(ctx); !started) return fail(started.error());
     std::lock_guard lock(mu_);
     client = client_;
   }
@@ -173,7 +172,7 @@ McpLinkStatus McpServerLink::status() const {
   if (s.state == McpState::Connected && client_ && !client_->alive()) {
     s.state = McpState::Failed;
     s.error = withServerWords(client_->lostReason(), client_->diagnostics());
-    s.tools.clear();
+    if (restarts_ >= 1) s.tools.clear();
   }
   return s;
 }

@@ -40,12 +40,14 @@ class McpServerLink {
   McpServerLink& operator=(const McpServerLink&) = delete;
 
   // Connects and lists the tools unless connected already. Fails (and the
-  // state says why) when the server does not start or answer in time.
+  // state says why) when the server does not start or answer in time, or
+  // when it died after its one restart.
   Status start(const Context& ctx);
   // Lists the tools again when the server said they changed.
   Status refresh(const Context& ctx);
   // A call of one of the server's tools. A server found dead is restarted
-  // once in the link's life; one that dies during the call gives an error.
+  // once in the link's life (by this or by start); one that dies during the
+  // call gives an error.
   Result<McpCallResult> call(const std::string& tool, const json& arguments, const Context& ctx,
                              McpRpc::ProgressFunc progress = nullptr);
   void stop();
