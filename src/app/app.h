@@ -155,6 +155,16 @@ class App {
   // Settings, profiles and model choice.
   Config GetSettings();
   Status SaveSettings(Config cfg);
+  // The MCP servers of the current session's folder with their state and
+  // tools, and the folders' agreements to project servers:
+  // {folder, servers: [{name, project, enabled, state, error, tools}], consents: [{folder, server}]}.
+  nlohmann::ordered_json McpServers();
+  // Ends the server of the current folder and starts it afresh.
+  Status McpReconnect(const std::string& name);
+  // Switches a server of the settings on or off.
+  Status McpSetEnabled(const std::string& name, bool on);
+  // Takes back the agreement to a project's server for a folder.
+  Status McpRevoke(const std::string& folder, const std::string& name);
   std::string Ping(const std::string& name);
   Result<std::vector<std::string>> TestProfile(Profile profile);
   StateReply SetProfile(const std::string& sid, const std::string& name);

@@ -81,4 +81,87 @@ void App::prepareMcp(const std::shared_ptr<live>& l, const Context& ctx) {
   }
 }
 
+namespace {
+
+const char* stateWord(McpState state) {
+  switch (state) {
+    case McpState::Stopped: return "stopped";
+    case McpState::Starting: return "starting";
+    case McpState::Connected: return "connected";
+    case McpState::Failed: return "failed";
+  }
+  return "stopped";
+}
+
+}  // namespace
+
+nlohmann::ordered_json App::McpServers() {
+  std::string folder;
+  json listed;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = open.find(current); it != open.end() && !it->second->sess.Chat) folder = it->second->sess.Folder;
+    listed = cfg.McpServers;
+  }
+  nlohmann::ordered_json out{{"folder", folder}, {"servers", nlohmann::ordered_json::array()},
+                             {"consents", nlohmann::ordered_json::array()}};
+  std::vector<McpServerView> views = folder.empty() ? std::vector<McpServerView>{} : mcp_->servers(folder);
+  // The settings' servers show even before a session started them.
+  if (auto own = serversFromSettings(listed)) {
+    for (const McpServerConfig& s : *own) {
+      const bool shown = std::any_of(views.begin(), views.end(), [&](const McpServerView& v) { return v.config.Name == s.Name; });
+      if (!shown) views.push_back({s, McpLinkStatus{}});
+    }
+  }
+  for (const McpServerView& v : views) {
+    nlohmann::ordered_json tools = nlohmann::ordered_json::array();
+    for (const McpTool& t : v.status.tools) tools.push_back(t.name);
+    out["servers"].push_back({{"name", v.config.Name},
+                              {"project", v.config.Origin == McpOrigin::Project},
+                              {"enabled", v.config.Enabled},
+                              {"state", stateWord(v.status.state)},
+                              {"error", v.status.error},
+                              {"tools", std::move(tools)}});
+  }
+  for (const McpConsent& c : mcpConsents_.list()) out["consents"].push_back({{"folder", c.Folder}, {"server", c.Server}});
+  return out;
+}
+
+Status App::McpReconnect(const std::string& name) {
+  std::string folder;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = open.find(current); it != open.end() && !it->second->sess.Chat) folder = it->second->sess.Folder;
+  }
+  if (folder.empty()) return fail("Erst einen Projektordner öffnen.");
+  return mcp_->reconnect(folder, name, life_.withTimeout(std::chrono::seconds(30)));
+}
+
+Status App::McpSetEnabled(const std::string& name, bool on) {
+  std::lock_guard lock(mu);
+  Config next = cfg;
+  bool found = false;
+  for (json& s : next.McpServers) {
+    if (s.is_object() && s.value("Name", "") == name) {
+      s["Enabled"] = on;
+      found = true;
+    }
+  }
+  if (!found) return fail("Der MCP-Server " + quoteText(name) + " steht nicht in den Einstellungen");
+  if (auto saved = saveConfig(next); !saved) return saved;
+  cfg = std::move(next);
+  return {};
+}
+
+Status App::McpRevoke(const std::string& folder, const std::string& name) {
+  if (auto done = mcpConsents_.revoke(folder, name); !done) return done;
+  // A server running on the agreement ends now; the next turn asks again.
+  std::vector<McpServerConfig> kept;
+  for (const McpServerView& v : mcp_->servers(folder)) {
+    if (!(v.config.Origin == McpOrigin::Project && v.config.Name == name)) kept.push_back(v.config);
+  }
+  mcp_->ensure(folder, kept, life_);
+  return {};
+}
+
 }  // namespace varnix

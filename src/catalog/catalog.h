@@ -26,7 +26,8 @@ bool isBuiltinTool(std::string_view name);
 // The label the window shows for each built-in tool.
 const std::map<std::string, std::string>& toolLabels();
 // The label for any tool name: a built-in's label, "Plugin " + name for
-// "plugin_" + name, any other name unchanged.
+// "plugin_" + name, "MCP " + server and tool for an MCP server's tool, any
+// other name unchanged.
 std::string toolLabel(std::string_view name);
 
 inline constexpr std::string_view kPluginPrefix = "plugin_";
