@@ -18,6 +18,11 @@ export const EN = {
   '{0} in {1}': '{0} in {1}',
   'Keine MCP-Server eingerichtet. Ein Projekt kann sie in .mcp.json nennen.': 'No MCP servers set up. A project can name them in .mcp.json.',
   'Erlaubte Server aus Projekten:': 'Allowed servers from projects:',
+  'Dieses Werkzeug immer': 'Always this tool',
+  'Dieses Werkzeug dieses Servers in dieser Sitzung ohne weitere Frage nutzen': "Use this server's tool without asking again in this session",
+  'Für diesen Ordner immer': 'Always for this folder',
+  'Merkt sich die Erlaubnis für diesen Ordner; in den Einstellungen zurücknehmbar': 'Remembers the permission for this folder; revocable in the settings',
+  'Server {0} · Werkzeug {1}': 'Server {0} · tool {1}',
   // --- projects ---
   'Projekte': 'Projects',
   'Projekt': 'Project',
