@@ -37,7 +37,7 @@ std::shared_ptr<McpServerLink> McpHub::makeLink(const std::string& folder, const
 }
 
 void McpHub::ensure(const std::string& folder, const std::vector<McpServerConfig>& servers, const Context& ctx) {
-  std::vector<std::shared_ptr<McpServerLink>> ending, starting;
+  std::vector<std::shared_ptr<McpServerLink>> ending, starting, refreshing;
   {
     std::lock_guard lock(mu_);
     std::vector<Entry>& entries = folders_[folder];
@@ -51,12 +51,17 @@ void McpHub::ensure(const std::string& folder, const std::vector<McpServerConfig
         kept.push_back(Entry{c, makeLink(folder, c)});
       }
       if (c.Enabled && kept.back().link->status().state != McpState::Connected) starting.push_back(kept.back().link);
+      if (c.Enabled && kept.back().link->status().state == McpState::Connected) refreshing.push_back(kept.back().link);
       if (!c.Enabled) ending.push_back(kept.back().link);
     }
     for (Entry& gone : entries) ending.push_back(std::move(gone.link));
     entries = std::move(kept);
   }
   for (auto& link : ending) link->stop();
+  // A server that said its tools changed is asked for them again.
+  for (auto& link : refreshing) {
+    if (auto listed = link->refresh(ctx); !listed) logError(LogLevel::Info, "MCP-Werkzeuge nicht neu gelesen", listed.error());
+  }
   std::vector<std::thread> threads;
   for (auto& link : starting) {
     // A server that fails keeps its reason in its state; the others go on.

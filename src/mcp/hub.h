@@ -40,7 +40,8 @@ class McpHub {
 
   // Makes `servers` the set of `folder`: servers no longer listed or changed
   // end, enabled ones not yet connected start, all at once, each within its
-  // limit. A server that fails keeps its error and offers no tools.
+  // limit, connected ones that said their tools changed list them again. A
+  // server that fails keeps its error and offers no tools.
   void ensure(const std::string& folder, const std::vector<McpServerConfig>& servers, const Context& ctx);
   std::vector<McpOfferedTool> tools(const std::string& folder) const;
   std::optional<McpOfferedTool> tool(const std::string& folder, const std::string& name) const;

@@ -44,7 +44,7 @@ TEST(McpHub, OffersConnectedServersOnly) {
 
   std::vector<std::string> want;
   for (const char* suffix : {"", "_2"}) {
-    for (const char* tool : {"tool0", "echo", "wait", "die", "picture", "broken", "long"}) {
+    for (const char* tool : {"tool0", "echo", "wait", "die", "picture", "broken", "long", "grow"}) {
       want.push_back(std::string("mcp_x_y_") + tool + suffix);
     }
   }
@@ -81,7 +81,7 @@ TEST(McpHub, ListChangesEndWhatWentAndReconnectStartsAfresh) {
   const McpServerConfig kept = hubServer("bleibt");
   const McpServerConfig going = hubServer("geht", {"--child", (pids / "kind").string()});
   hub.ensure(f, {kept, going}, Context());
-  ASSERT_EQ(hub.tools(f).size(), 14u);
+  ASSERT_EQ(hub.tools(f).size(), 16u);
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(pids / "kind"); }));
   std::ifstream in(pids / "kind");
   long child = 0;
@@ -89,7 +89,11 @@ TEST(McpHub, ListChangesEndWhatWentAndReconnectStartsAfresh) {
   ASSERT_TRUE(testing::processRunning(child));
 
   hub.ensure(f, {kept}, Context());
-  EXPECT_EQ(hub.tools(f).size(), 7u);
+  EXPECT_EQ(hub.tools(f).size(), 8u);
+  // Changed tools are listed again at the next ensure, as before each turn.
+  ASSERT_TRUE(hub.call(f, "mcp_bleibt_grow", json::object(), Context()).has_value());
+  hub.ensure(f, {kept}, Context());
+  EXPECT_TRUE(hub.tool(f, "mcp_bleibt_new").has_value());
   EXPECT_TRUE(testing::eventually([&] { return !testing::processRunning(child); }));
 
   // Dead twice: the link gives up; a reconnect brings it back.

@@ -1,6 +1,7 @@
 // The failures a server can bring, played by the scripted mini server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -39,7 +40,30 @@ TEST(McpMiniServer, ToolsFollowThePages) {
   std::vector<std::string> names;
   for (const McpTool& t : link.status().tools) names.push_back(t.name);
   // Tools named on every page come once.
-  EXPECT_EQ(names, (std::vector<std::string>{"tool0", "echo", "wait", "die", "picture", "broken", "long", "tool1", "tool2"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"tool0", "echo", "wait", "die", "picture", "broken", "long", "grow", "tool1", "tool2"}));
+}
+
+TEST(McpMiniServer, ChangedToolsListedAgain) {
+  std::atomic<int> changes{0};
+  McpLinkOptions options = miniOptions();
+  options.changed = [&] { ++changes; };
+  McpServerLink link(miniServer({}), options);
+  ASSERT_TRUE(link.start(Context()).has_value());
+  auto has = [&](const std::string& name) {
+    for (const McpTool& t : link.status().tools) {
+      if (t.name == name) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(has("new"));
+  // Nothing said yet: nothing to list.
+  ASSERT_TRUE(link.refresh(Context()).has_value());
+  const int before = changes;
+  ASSERT_TRUE(link.call("grow", json::object(), Context()).has_value());
+  ASSERT_TRUE(eventually([&] { return changes > before; }));
+  EXPECT_FALSE(has("new"));
+  ASSERT_TRUE(link.refresh(Context()).has_value());
+  EXPECT_TRUE(has("new"));
 }
 
 TEST(McpMiniServer, StartFailures) {
