@@ -12,7 +12,7 @@ layers=(
   "common"
   "catalog"
   "model search store preview"
-  "snapshot"
+  "snapshot mcp"
   "tools"
   "versions account"
   "agent"

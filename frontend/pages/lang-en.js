@@ -3,6 +3,26 @@
 // by position and may stand anywhere in the English text.
 
 export const EN = {
+  // --- MCP servers ---
+  'MCP-Server': 'MCP servers',
+  'verbunden': 'connected',
+  'startet …': 'starting …',
+  'fehlgeschlagen': 'failed',
+  'nicht gestartet': 'not started',
+  'ausgeschaltet': 'switched off',
+  'aus dem Projekt': 'from the project',
+  'Werkzeuge: {0}': 'Tools: {0}',
+  'MCP-Server {0} eingeschaltet': 'MCP server {0} switched on',
+  'Eingeschaltet': 'Switched on',
+  'Neu verbinden': 'Reconnect',
+  '{0} in {1}': '{0} in {1}',
+  'Keine MCP-Server eingerichtet. Ein Projekt kann sie in .mcp.json nennen.': 'No MCP servers set up. A project can name them in .mcp.json.',
+  'Erlaubte Server aus Projekten:': 'Allowed servers from projects:',
+  'Dieses Werkzeug immer': 'Always this tool',
+  'Dieses Werkzeug dieses Servers in dieser Sitzung ohne weitere Frage nutzen': "Use this server's tool without asking again in this session",
+  'Für diesen Ordner immer': 'Always for this folder',
+  'Merkt sich die Erlaubnis für diesen Ordner; in den Einstellungen zurücknehmbar': 'Remembers the permission for this folder; revocable in the settings',
+  'Server {0} · Werkzeug {1}': 'Server {0} · tool {1}',
   // --- projects ---
   'Projekte': 'Projects',
   'Projekt': 'Project',

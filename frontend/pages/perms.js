@@ -18,6 +18,8 @@ const ALWAYS = {
   write: ['Alle Änderungen erlauben', 'Dateien in dieser Sitzung ohne weitere Frage ändern'],
   web: ['{0} immer erlauben', 'Diese Adresse in dieser Sitzung ohne weitere Frage lesen'],
   search: ['Websuche immer erlauben', 'In dieser Sitzung ohne weitere Frage suchen'],
+  mcp: ['Dieses Werkzeug immer', 'Dieses Werkzeug dieses Servers in dieser Sitzung ohne weitere Frage nutzen'],
+  'mcp-start': ['Für diesen Ordner immer', 'Merkt sich die Erlaubnis für diesen Ordner; in den Einstellungen zurücknehmbar'],
 };
 
 // Numbers the radio groups of the question cards.
@@ -57,8 +59,11 @@ export function permCard(v, p) {
     code.appendChild(el('summary', '', tx('Code ansehen')));
     code.appendChild(htmlBlock(diffBox('', str(p.new), str(p.path), 2000)));
     card.appendChild(code);
-  } else if (['command', 'web', 'search', 'page'].includes(kind)) {
+  } else if (['command', 'web', 'search', 'page', 'mcp-start'].includes(kind)) {
     card.appendChild(commandBlock(command));
+  } else if (kind === 'mcp') {
+    card.appendChild(el('p', 'permserver', tx('Server {0} · Werkzeug {1}', str(p.host), command)));
+    card.appendChild(el('pre', 'plain', str(p.new)));
   } else if (kind === 'commit') {
     card.appendChild(commandBlock(command));
     card.appendChild(el('pre', 'plain', str(p.new)));

@@ -16,6 +16,7 @@ import { drawContext } from './plan.js';
 import { ping } from './status.js';
 import { connectAccount, gate } from './signin.js';
 import { accountName, openAccount } from './account.js';
+import { mcpGroup } from './mcp.js';
 
 const SEARCH_CHOICES = [
   ['auto', 'Automatisch (empfohlen)'], ['duckduckgo', 'DuckDuckGo'], ['searxng', 'SearXNG (eigener Server)'],
@@ -122,6 +123,7 @@ function drawSettings() {
   ui.profileBox = el('div', 'profile');
   servers.append(ui.profileList, acts, ui.profileBox);
   form.appendChild(servers);
+  form.appendChild(mcpGroup());
 
   // The error line stays in view with the buttons, however far the groups are scrolled.
   const foot = el('div', 'dlgfoot');

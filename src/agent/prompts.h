@@ -21,6 +21,7 @@ struct PromptHost {
 const PromptHost& currentHost();
 
 inline constexpr std::string_view kNotesFile = "VARNIX.md";
+inline constexpr std::string_view kSharedNotesFile = "AGENTS.md";
 inline constexpr size_t kNotesLimit = 20000;
 
 // The coding prompt for a project folder, with the notes of its "VARNIX.md".

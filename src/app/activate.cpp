@@ -122,6 +122,7 @@ Result<std::shared_ptr<live>> App::build(Session session) {
     const ::varnix::Learned learned = loadLearned(folder);
     l->learned = learned.prompt();
     tools->Hide(learned.unused());
+    tools->setMcp(mcp_);
   }
   return l;
 }

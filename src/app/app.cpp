@@ -7,6 +7,7 @@
 #include "account/update_files.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "base/version.h"
 #include "store/write_notes.h"
 #include "tools/background/background.h"
 #include "tools/toolbox.h"
@@ -17,6 +18,9 @@ App::App() {
   // A damaged settings file was already set aside by loading; its defaults serve.
   cfg = loadConfig().config;
   setEnglish(cfg.Lang == "en");
+  mcp_ = std::make_shared<McpHub>(std::string(kVersion), [this](const std::string& folder) {
+    if (!life_.done()) emit("mcp", nlohmann::ordered_json{{"folder", folder}});
+  });
 }
 
 App::~App() {
@@ -24,6 +28,8 @@ App::~App() {
   CancelConnect();
   for (const auto& cancel : turnCancels()) cancel();
   tasks_.wait();
+  // The servers' programs end with all they started.
+  mcp_->stopAll();
 }
 
 std::unique_ptr<App> NewApp() { return std::make_unique<App>(); }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@
 #include "base/error.h"
 #include "base/latest_write.h"
 #include "base/slot.h"
+#include "mcp/consent.h"
+#include "mcp/hub.h"
 #include "common/message.h"
 #include "common/plan.h"
 #include "model/model_info.h"
@@ -95,6 +98,11 @@ struct live {
   // The history generation and message count `view` was built from.
   mutable uint64_t viewGeneration = UINT64_MAX;
   mutable size_t viewCount = 0;
+  // The project's MCP servers the user let start for this session only, and
+  // those refused; touched only by the session's turn.
+  std::set<std::string> mcpOnce, mcpRefused;
+  // The MCP failures already told in this session.
+  std::set<std::string> mcpTold;
 };
 
 // A snapshot and the error of the command that made it; the window redraws either way.
@@ -153,6 +161,16 @@ class App {
   // Settings, profiles and model choice.
   Config GetSettings();
   Status SaveSettings(Config cfg);
+  // The MCP servers of the current session's folder with their state and
+  // tools, and the folders' agreements to project servers:
+  // {folder, servers: [{name, project, enabled, state, error, tools}], consents: [{folder, server}]}.
+  nlohmann::ordered_json McpServers();
+  // Ends the server of the current folder and starts it afresh.
+  Status McpReconnect(const std::string& name);
+  // Switches a server of the settings on or off.
+  Status McpSetEnabled(const std::string& name, bool on);
+  // Takes back the agreement to a project's server for a folder.
+  Status McpRevoke(const std::string& folder, const std::string& name);
   std::string Ping(const std::string& name);
   Result<std::vector<std::string>> TestProfile(Profile profile);
   StateReply SetProfile(const std::string& sid, const std::string& name);
@@ -266,6 +284,11 @@ class App {
   void storeLocked(live& l);
   // Puts a question of the session to the user and waits for the answer.
   answer ask(const std::string& sid, const PermRequest& request);
+  // Before a turn of a coding session: the settings' MCP servers and the
+  // project's ones the user agreed to are connected for its folder.
+  void prepareMcp(const std::shared_ptr<live>& l, const Context& ctx);
+  // Whether a server the project defines may start; asks once when unknown.
+  bool projectServerAllowed(live& l, const McpServerConfig& server);
   // Lock held: runs `work` as the session's turn task and sends "done" after it.
   Status start(const std::shared_ptr<live>& l, std::function<Status(const Context&)> work);
   // Not under the lock: tells the shell the theme of the settings.
@@ -339,6 +362,9 @@ class App {
   // Ends with the backend (shutdown): background work and versions work that
   // would otherwise outlive it.
   Context life_ = Context().withCancel();
+  // Every folder's MCP servers; they end with the program.
+  std::shared_ptr<McpHub> mcp_;
+  McpConsents mcpConsents_;
   std::once_flag notifyOnce;
   std::optional<Error> notifyErr;
   Tasks tasks_;

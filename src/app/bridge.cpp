@@ -55,6 +55,7 @@ ojson valueJson(const GitInfo& info) { return toJson(info); }
 ojson valueJson(const PushResult& result) { return toJson(result); }
 ojson valueJson(const GitHubSignIn& way) { return toJson(way); }
 ojson valueJson(const std::string& s) { return s; }
+ojson valueJson(const ojson& j) { return j; }
 ojson valueJson(int64_t n) { return n; }
 ojson valueJson(const Config& cfg) { return configToJson(cfg); }
 ojson valueJson(const Extensions& ext) { return toJson(ext); }
@@ -164,6 +165,10 @@ std::map<std::string, BridgeMethod, std::less<>> makeTable() {
 
   add("GetSettings", &App::GetSettings);
   add("SaveSettings", &App::SaveSettings);
+  add("McpServers", &App::McpServers);        // () → {folder, servers: [{name, project, enabled, state, error, tools}], consents}
+  add("McpReconnect", &App::McpReconnect);    // (name)
+  add("McpSetEnabled", &App::McpSetEnabled);  // (name, on)
+  add("McpRevoke", &App::McpRevoke);          // (folder, name)
   add("Ping", &App::Ping);
   add("TestProfile", &App::TestProfile);
   add("SetProfile", &App::SetProfile);

@@ -99,6 +99,7 @@ Status App::SaveSettings(Config next) {
   if (!validThink(next.Think)) next.Think.clear();
   if (!next.Lang.empty() && next.Lang != "en") next.Lang = "de";
   if (next.Search == "searxng" && !checkURL(next.SearchURL)) return fail(std::string(kSearxngText));
+  if (auto servers = serversFromSettings(next.McpServers); !servers) return fail(servers.error());
 
   {
     std::lock_guard lock(mu);

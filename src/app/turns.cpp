@@ -60,6 +60,7 @@ Result<int64_t> App::SendImages(const std::string& sid, const std::string& rawTe
 
   auto started =
       start(l, [this, l, text, pictures, sid = l->sess.ID, folder = l->sess.Folder, chat = l->sess.Chat](const Context& ctx) {
+        if (!chat) prepareMcp(l, ctx);
         Status result = l->agent->Turn(ctx, text, pictures);
         if (!chat) {
           learnAfterTurn(folder, l->agent->Uses());

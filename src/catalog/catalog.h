@@ -26,10 +26,15 @@ bool isBuiltinTool(std::string_view name);
 // The label the window shows for each built-in tool.
 const std::map<std::string, std::string>& toolLabels();
 // The label for any tool name: a built-in's label, "Plugin " + name for
-// "plugin_" + name, any other name unchanged.
+// "plugin_" + name, "MCP " + server and tool for an MCP server's tool, any
+// other name unchanged.
 std::string toolLabel(std::string_view name);
 
 inline constexpr std::string_view kPluginPrefix = "plugin_";
+// Tools of the connected MCP servers: "mcp_<server>_<tool>".
+inline constexpr std::string_view kMcpPrefix = "mcp_";
+// A tool beside the built-in ones: a plugin's or an MCP server's.
+inline bool isAddedTool(std::string_view name) { return name.starts_with(kPluginPrefix) || name.starts_with(kMcpPrefix); }
 
 // Tools refused in plan mode.
 const std::set<std::string>& changingTools();

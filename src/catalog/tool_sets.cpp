@@ -38,6 +38,8 @@ std::string toolLabel(std::string_view name) {
   const auto& labels = toolLabels();
   if (auto it = labels.find(std::string(name)); it != labels.end()) return it->second;
   if (name.starts_with(kPluginPrefix)) return "Plugin " + std::string(name.substr(kPluginPrefix.size()));
+  // "mcp_<server>_<tool>": the card names the server with its tool.
+  if (name.starts_with(kMcpPrefix)) return "MCP " + std::string(name.substr(kMcpPrefix.size()));
   return std::string(name);
 }
 

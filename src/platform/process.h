@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace varnix {
@@ -33,6 +34,9 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env;
   // Standard input; without it the program reads an empty input.
   std::optional<std::string> input;
+  // Standard input stays open for writeInput until closeInput (a program
+  // that talks over its input and output); `input` is unused then.
+  bool liveInput = false;
   // Standard output, and standard error too unless `errors` is set.
   OutputFunc output;
   OutputFunc errors;
@@ -63,6 +67,13 @@ class ProcGroup {
   bool finishOutput();
   // The group's id, for diagnostics and tests.
   long id() const;
+
+  // With `liveInput`: writes all of `data` to the program's input, waiting
+  // while the pipe is full until `ctx` ends. Fails when the program closed
+  // its input or the input was closed here. Safe from several threads.
+  Status writeInput(std::string_view data, const Context& ctx);
+  // Closes the program's input: it reads the end.
+  void closeInput();
 
  private:
   std::unique_ptr<Impl> impl_;

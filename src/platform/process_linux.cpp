@@ -73,6 +73,10 @@ struct ProcGroup::Impl {
   OutputFunc output, errors;
   Pipe wake;
 
+  // The live input, written by callers of writeInput; the reader never touches it.
+  std::mutex liveMu;
+  Fd liveIn;
+
   std::mutex readMu;
   std::condition_variable readCv;
   bool readDone = false;
@@ -224,6 +228,53 @@ bool ProcGroup::finishOutput() { return impl_->finishReading(impl_->outputWait);
 
 long ProcGroup::id() const { return impl_->pid; }
 
+Status ProcGroup::writeInput(std::string_view data, const Context& ctx) {
+  std::lock_guard lock(impl_->liveMu);
+  Fd& fd = impl_->liveIn;
+  // A program that closed its input gets EPIPE here instead of ending us with
+  // SIGPIPE: blocked while writing, a raised one is taken back before unblocking.
+  sigset_t pipeSignal, before;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+  Status result;
+  size_t sent = 0;
+  while (sent < data.size()) {
+    if (!fd) {
+      result = fail("Die Eingabe des Programms ist geschlossen");
+      break;
+    }
+    if (auto e = ctx.err()) {
+      result = fail(*e);
+      break;
+    }
+    const ssize_t n = ::write(fd.get(), data.data() + sent, data.size() - sent);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // Short slices, so that an ended context is noticed soon.
+      pollfd p{fd.get(), POLLOUT, 0};
+      ::poll(&p, 1, 50);
+      continue;
+    }
+    result = fail(errnoError("Die Eingabe des Programms ist geschlossen", errno));
+    fd.reset();
+  }
+  const timespec none{0, 0};
+  while (::sigtimedwait(&pipeSignal, nullptr, &none) > 0) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return result;
+}
+
+void ProcGroup::closeInput() {
+  std::lock_guard lock(impl_->liveMu);
+  impl_->liveIn.reset();
+}
+
 Result<std::shared_ptr<ProcGroup>> startGroup(ProcessSpec spec) {
   const std::string program = findProgram(spec.program);
   if (program.empty()) return fail("Programm " + quoteText(spec.program) + " nicht gefunden");
@@ -240,7 +291,7 @@ Result<std::shared_ptr<ProcGroup>> startGroup(ProcessSpec spec) {
     if (!p) return fail(p.error());
     errPipe = std::move(*p);
   }
-  if (spec.input && !spec.input->empty()) {
+  if (spec.liveInput || (spec.input && !spec.input->empty())) {
     auto p = makePipe();
     if (!p) return fail(p.error());
     inPipe = std::move(*p);
@@ -291,8 +342,12 @@ Result<std::shared_ptr<ProcGroup>> startGroup(ProcessSpec spec) {
   impl->outputWait = spec.outputWait;
   impl->out = std::move(outPipe->read);
   if (errPipe) impl->err = std::move(errPipe->read);
-  if (inPipe) impl->in = std::move(inPipe->write);
-  impl->input = spec.input.value_or("");
+  if (inPipe && spec.liveInput) {
+    impl->liveIn = std::move(inPipe->write);
+  } else if (inPipe) {
+    impl->in = std::move(inPipe->write);
+  }
+  impl->input = spec.liveInput ? "" : spec.input.value_or("");
   impl->output = std::move(spec.output);
   impl->errors = std::move(spec.errors);
   impl->wake = std::move(*wake);

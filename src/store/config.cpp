@@ -42,6 +42,10 @@ Status decodeConfig(const json& j, Config& cfg) {
                       readMember(j, "ignore_more", cfg.IgnoreMore)}) {
     if (!status) return fail(Error::wrap("config.json: %w", status.error()));
   }
+  if (const json* servers = findMember(j, "mcp_servers"); servers != nullptr && !servers->is_null()) {
+    if (!servers->is_array()) return fail("config.json: Feld \"mcp_servers\" hat den falschen Typ");
+    cfg.McpServers = *servers;
+  }
   return {};
 }
 
@@ -80,6 +84,19 @@ Status sealSecret(std::string& value) {
   if (!sealed) return fail(sealed.error());
   value = std::string(kSealPrefix) + *sealed;
   return {};
+}
+
+// Every header value of an MCP server may carry a token: each is a secret.
+std::vector<json*> mcpHeaderValues(json& servers) {
+  std::vector<json*> out;
+  if (!servers.is_array()) return out;
+  for (json& server : servers) {
+    if (!server.is_object() || !server.contains("Headers") || !server["Headers"].is_object()) continue;
+    for (auto& [name, value] : server["Headers"].items()) {
+      if (value.is_string()) out.push_back(&value);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -167,6 +184,11 @@ LoadedConfig loadConfig() {
   SecretOutcome secrets;
   openSecret(cfg.SearchKey, secrets);
   for (Profile& p : cfg.Profiles) openSecret(p.APIKey, secrets);
+  for (json* value : mcpHeaderValues(cfg.McpServers)) {
+    std::string text = value->get<std::string>();
+    openSecret(text, secrets);
+    *value = text;
+  }
   if (secrets.unsealFailed) {
     problem = Error("Ein gespeicherter Schlüssel ließ sich nicht entsiegeln und wurde geleert.");
   }
@@ -207,6 +229,8 @@ nlohmann::ordered_json configToJson(const Config& cfg) {
   j["rev"] = cfg.Rev;
   // Only when set: the file of an installation that never used it stays as it was.
   if (!cfg.IgnoreMore.empty()) j["ignore_more"] = cfg.IgnoreMore;
+  // Only when there are any: the file of an installation without keeps its form.
+  if (cfg.McpServers.is_array() && !cfg.McpServers.empty()) j["mcp_servers"] = cfg.McpServers;
   return j;
 }
 
@@ -226,6 +250,11 @@ Status saveConfig(const Config& cfg) {
   if (auto sealed = sealSecret(copy.SearchKey); !sealed) return sealed;
   for (Profile& p : copy.Profiles) {
     if (auto sealed = sealSecret(p.APIKey); !sealed) return sealed;
+  }
+  for (json* value : mcpHeaderValues(copy.McpServers)) {
+    std::string text = value->get<std::string>();
+    if (auto sealed = sealSecret(text); !sealed) return sealed;
+    *value = text;
   }
   return writeAtomic(configPath(), encodeConfig(copy));
 }

@@ -28,6 +28,9 @@ struct Config {
   int64_t Rev = 2;
   // More patterns (ignore-file syntax) for files whose changes by commands are not recorded.
   std::vector<std::string> IgnoreMore;
+  // The MCP servers of the settings: [{"Name", "Command", "Args", "Env",
+  // "Url", "Headers", "Enabled"}]; header values are secrets.
+  json McpServers = json::array();
 
   // The profile to use; an empty name asks for the active one. The three
   // environment variables override its address, key and model.

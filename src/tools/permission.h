@@ -49,6 +49,8 @@ inline constexpr std::string_view kKeyFiles = "dateien";
 inline constexpr std::string_view kKeyCommands = "befehle";
 inline constexpr std::string_view kKeyCommit = "commit";
 inline constexpr std::string_view kKeyExtension = "erweiterung";
+// Followed by the server's and the tool's name: "immer" holds for that tool only.
+inline constexpr std::string_view kKeyMcp = "mcp";
 
 inline constexpr std::string_view kPlanRefusal =
     "Der Nutzer hat den Planungsmodus eingestellt: nur lesen und planen. Beschreibe den Plan, statt etwas zu ändern";

@@ -144,11 +144,19 @@ std::vector<ToolDef> Toolbox::Defs() const {
   if (!plan && allowed(kPluginPrefix)) {
     for (const Plugin& p : ext.plugins) out.push_back(p.def());
   }
+  // In "plan" only what its server calls read-only.
+  for (McpOfferedTool& t : mcpTools()) {
+    if (!plan || t.readOnly) out.push_back(std::move(t.def));
+  }
   return out;
 }
 
 FixedArgs Toolbox::fix(std::string_view name, std::string_view arguments) const {
   if (auto p = plugin(name)) return fixArgsFor(p->def(), arguments);
+  if (name.starts_with(kMcpPrefix)) {
+    auto hub = mcp();
+    if (auto t = hub ? hub->tool(Root, std::string(name)) : std::nullopt) return fixArgsFor(t->def, arguments);
+  }
   return fixArgs(name, arguments);
 }
 
@@ -177,6 +185,7 @@ ToolResult Toolbox::Run(const Context& ctx, std::string_view rawName, std::strin
 
 Result<std::string> Toolbox::dispatch(const Context& ctx, const std::string& name, const std::string& arguments) {
   if (auto p = plugin(name)) return runPlugin(ctx, arguments, *p);
+  if (name.starts_with(kMcpPrefix)) return runMcp(ctx, name, arguments);
   auto decoded = decodeToolArgs(arguments);
   if (!decoded) return fail(Error::wrap("Argumente passen nicht: %w", decoded.error()));
   const ToolArgs& args = *decoded;

@@ -16,6 +16,7 @@
 #include "common/message.h"
 #include "common/mode.h"
 #include "common/plan.h"
+#include "mcp/hub.h"
 #include "model/fix_args.h"
 #include "tools/extensions/extensions.h"
 #include "tools/permission.h"
@@ -55,6 +56,12 @@ class Toolbox {
   // The explorer; without one (the default) it is not offered.
   void setExplorer(ExploreFunc explore);
   bool hasExplorer() const;
+
+  // The MCP servers whose tools this folder offers; without a hub none.
+  void setMcp(std::shared_ptr<McpHub> hub);
+  std::shared_ptr<McpHub> mcp() const;
+  // The connected servers' tools as the model is offered them.
+  std::vector<McpOfferedTool> mcpTools() const;
 
   // The definitions for the next model request.
   std::vector<ToolDef> Defs() const;
@@ -128,6 +135,8 @@ class Toolbox {
 
  private:
   Result<std::string> dispatch(const Context& ctx, const std::string& name, const std::string& arguments);
+  // A call of an MCP server's tool, after the gate.
+  Result<std::string> runMcp(const Context& ctx, const std::string& name, const std::string& arguments);
 
   mutable std::mutex mu_;
   std::string mode_ = std::string(kModeAsk);
@@ -139,6 +148,7 @@ class Toolbox {
   Extensions ext_;
   int64_t turn_ = 0;
   ExploreFunc explore_;
+  std::shared_ptr<McpHub> mcp_;
 };
 
 // The group triggers, tried against the user's message.

@@ -176,6 +176,29 @@ TEST(ProjectNotesTest, OnlyAPlainFileDirectlyInTheFolder) {
   EXPECT_EQ(projectNotes(""), "");
 }
 
+TEST(ProjectNotesTest, AgentsFileOnlyWithoutOwnNotes) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> own;
+    std::string section;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"only AGENTS.md", std::nullopt, "\nProjekt-Notizen aus AGENTS.md:\nFür alle Agenten.\n\n"},
+           {"both", "Eigene.\n", "\nProjekt-Notizen aus VARNIX.md:\nEigene.\n\n"},
+           // An empty VARNIX.md is still the project's word.
+           {"empty own notes", "", ""},
+       }) {
+    TempDir project;
+    std::ofstream(project / "AGENTS.md") << "Für alle Agenten.\n";
+    if (c.own) writeNotes(project.path(), *c.own);
+    EXPECT_EQ(projectNotes(project.path().string()), c.section) << c.name;
+  }
+  TempDir big;
+  std::ofstream(big / "AGENTS.md") << std::string(30000, 'g');
+  EXPECT_EQ(projectNotes(big.path().string()),
+            "\nProjekt-Notizen aus AGENTS.md:\n" + std::string(20000, 'g') + "\n… (gekürzt)\n");
+}
+
 TEST(ChatPromptTest, OpensWithTheDateAndStatesEveryRule) {
   const std::string before = localDate();
   const std::string prompt = chatPrompt(kWindows);

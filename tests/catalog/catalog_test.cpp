@@ -111,6 +111,7 @@ TEST(Catalog, LabelsCoverExactlyTheBuiltins) {
   EXPECT_EQ(labelled, builtins);
   EXPECT_EQ(toolLabel("multi_edit"), "Ändern");
   EXPECT_EQ(toolLabel("plugin_wetter_holen"), "Plugin wetter_holen");
+  EXPECT_EQ(toolLabel("mcp_everything_get-sum"), "MCP everything_get-sum");
   EXPECT_EQ(toolLabel("irgendwas"), "irgendwas");
   EXPECT_TRUE(isBuiltinTool("load_tools"));
   EXPECT_FALSE(isBuiltinTool("plugin_x"));

@@ -115,6 +115,47 @@ TEST(Process, InputNobodyReadsDoesNotHurt) {
   EXPECT_TRUE(group->finishOutput());
 }
 
+TEST(Process, LiveInputIsAConversation) {
+  Collected out;
+  auto spec = sh("while read line; do echo \"zurück: $line\"; done; echo ende", out);
+  spec.liveInput = true;
+  auto group = started(std::move(spec));
+  ASSERT_TRUE(group);
+  ASSERT_TRUE(group->writeInput("eins\n", Context()).has_value());
+  // The answer comes while the input is still open.
+  ASSERT_TRUE(eventually([&] { return out.get() == "zurück: eins\n"; }));
+  // More than a pipe holds, written while the program reads.
+  const std::string many(200 * 1024, 'x');
+  ASSERT_TRUE(group->writeInput(many + "\n", Context()).has_value());
+  group->closeInput();
+  EXPECT_EQ(group->wait(), 0);
+  group->release(true);
+  EXPECT_TRUE(group->finishOutput());
+  EXPECT_EQ(out.get(), "zurück: eins\nzurück: " + many + "\nende\n");
+  EXPECT_FALSE(group->writeInput("zu spät\n", Context()).has_value());
+}
+
+TEST(Process, LiveInputOfAnEndedProgramFailsQuietly) {
+  Collected out;
+  auto spec = sh("exec 0<&-; sleep 30", out);
+  spec.liveInput = true;
+  auto group = started(std::move(spec));
+  ASSERT_TRUE(group);
+  // The program closed its input: the write fails, and SIGPIPE does not end the tests.
+  ASSERT_TRUE(eventually([&] { return !group->writeInput("x\n", Context()).has_value(); }));
+  // A full pipe nobody reads waits only as long as the context lets it.
+  Collected quiet;
+  auto stuck = sh("sleep 30", quiet);
+  stuck.liveInput = true;
+  auto waiting = started(std::move(stuck));
+  ASSERT_TRUE(waiting);
+  auto r = waiting->writeInput(std::string(1 << 20, 'y'), Context().withTimeout(200ms));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is(ErrorKind::DeadlineExceeded));
+  group->kill();
+  waiting->kill();
+}
+
 TEST(Process, EnvironmentAndFolder) {
   testing::TempDir dir;
   Collected out;

@@ -238,6 +238,30 @@ TEST_F(ConfigTest, SaveSealsSecretsWithoutTouchingTheCaller) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(ConfigTest, McpServerHeadersAreSealed) {
+  Config cfg = defaultConfig();
+  cfg.McpServers = json::parse(R"([{"Name": "fern", "Url": "https://x.test/mcp",
+                                    "Headers": {"Authorization": "Bearer tok-geheim", "X-Leer": ""}},
+                                   {"Name": "lokal", "Command": "node", "Args": ["s.js"]}])");
+  ASSERT_TRUE(saveConfig(cfg).has_value());
+  EXPECT_EQ(cfg.McpServers[0]["Headers"]["Authorization"], "Bearer tok-geheim");
+  EXPECT_EQ(fileText().find("tok-geheim"), std::string::npos);
+  json j = fileJson();
+  EXPECT_TRUE(j["mcp_servers"][0]["Headers"]["Authorization"].get<std::string>().starts_with("dpapi:"));
+  EXPECT_EQ(j["mcp_servers"][1]["Command"], "node");
+
+  LoadedConfig loaded = loadConfig();
+  EXPECT_FALSE(loaded.problem.has_value());
+  EXPECT_EQ(loaded.config, cfg);
+
+  // A token written in plain by hand is sealed at the next start.
+  writeConfig(R"({"rev": 2, "mcp_servers": [{"Name": "h", "Url": "http://127.0.0.1:1/", "Headers": {"A": "klar"}}]})");
+  EXPECT_EQ(loadConfig().config.McpServers[0]["Headers"]["A"], "klar");
+  EXPECT_EQ(fileText().find("klar"), std::string::npos);
+  writeConfig(R"({"rev": 2, "mcp_servers": {"h": 1}})");
+  EXPECT_TRUE(loadConfig().problem.has_value());
+}
+
 TEST_F(ConfigTest, DamagedOrForeignSealedValueBecomesEmptyAndFileKeepsIt) {
   // Sealed under another user's key: another data folder has another key.
   std::string foreign;

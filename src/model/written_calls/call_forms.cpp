@@ -63,7 +63,7 @@ std::optional<std::vector<ToolCall>> checked(const FormRead& form) {
     std::string name = toolName(c.name);
     if (isBuiltinTool(name)) {
       if (!form.strong && !fitsSchema(name, c.args)) return std::nullopt;
-    } else if (!form.strong || !name.starts_with(kPluginPrefix)) {
+    } else if (!form.strong || !isAddedTool(name)) {
       return std::nullopt;
     }
     ToolCall call;
@@ -82,7 +82,7 @@ bool ownMarker(std::string_view text) {
 
 bool knownTool(std::string_view name) {
   std::string normal = toolName(name);
-  return isBuiltinTool(normal) || normal.starts_with(kPluginPrefix);
+  return isBuiltinTool(normal) || isAddedTool(normal);
 }
 
 }  // namespace

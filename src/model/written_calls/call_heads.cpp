@@ -63,14 +63,14 @@ class Probe {
     while (!atEnd() && (peek() == ' ' || peek() == '\t' || (lineBreaks && (peek() == '\n' || peek() == '\r')))) ++at_;
   }
 
-  // A tool name, known as it is or through toolName; plugin names count too.
+  // A tool name, known as it is or through toolName; plugin and MCP names count too.
   bool tool() {
     size_t end = at_;
     while (end < s_.size() && nameChar(s_[end]) && end - at_ <= kMaxName) ++end;
     if (end - at_ > kMaxName) return differs();
     if (end >= s_.size()) return ended();
     std::string name = toolName(s_.substr(at_, end - at_));
-    if (!isBuiltinTool(name) && !name.starts_with(kPluginPrefix)) return differs();
+    if (!isBuiltinTool(name) && !isAddedTool(name)) return differs();
     at_ = end;
     return true;
   }

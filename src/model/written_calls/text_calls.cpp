@@ -45,7 +45,7 @@ TextCalls markedCalls(std::string_view content) {
       return unchanged(content);
     }
     std::string name = toolName(call.Name);
-    if (!isBuiltinTool(name) && !name.starts_with(kPluginPrefix)) return unchanged(content);
+    if (!isBuiltinTool(name) && !isAddedTool(name)) return unchanged(content);
     if (call.Failure) {
       result.Calls.clear();
       result.Failure = std::move(call.Failure);

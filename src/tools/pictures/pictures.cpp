@@ -27,19 +27,24 @@ Result<Picture> picture(const BeneathPath& file) {
   // One byte more than allowed shows a file that grew after the look-up.
   auto bytes = readOpened(*opened, file.absolute(), static_cast<size_t>(kPictureMaxBytes) + 1);
   if (!bytes) return fail(bytes.error());
-  if (static_cast<int64_t>(bytes->size()) > kPictureMaxBytes) return tooBig(static_cast<int64_t>(bytes->size()));
+  return pictureFromBytes(std::move(*bytes));
+}
 
-  const auto size = pictureSize(*bytes);
+Result<Picture> pictureFromBytes(std::string bytes) {
+  if (static_cast<int64_t>(bytes.size()) > kPictureMaxBytes) {
+    return fail("das Bild ist zu groß (" + humanSize(static_cast<int64_t>(bytes.size())) + ")");
+  }
+  const auto size = pictureSize(bytes);
   if (!size || size->width <= 0 || size->height <= 0) {
     return fail("das Bild ist beschädigt oder in einem unbekannten Format");
   }
   if (static_cast<int64_t>(size->width) * size->height > kPictureMaxPixels) {
     return fail("das Bild ist zu groß (" + std::to_string(size->width) + " × " + std::to_string(size->height) + ")");
   }
-  auto image = decodePicture(*bytes, kPictureMaxPixels);
+  auto image = decodePicture(bytes, kPictureMaxPixels);
   if (!image) return fail("das Bild ist beschädigt");
-  bytes->clear();
-  bytes->shrink_to_fit();
+  bytes.clear();
+  bytes.shrink_to_fit();
   auto jpeg = encodeJpeg(shrink(*image, kPictureLongestSide), kPictureQuality);
   if (!jpeg) return fail("das Bild ist beschädigt");
   return Picture{"data:image/jpeg;base64," + base64Encode(*jpeg), size->width, size->height};

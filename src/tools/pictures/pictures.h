@@ -28,6 +28,8 @@ struct Picture {
 
 // Size and pixel count are checked before the picture is decoded.
 Result<Picture> picture(const BeneathPath& file);
+// The same for a picture's bytes from elsewhere (an MCP server's answer).
+Result<Picture> pictureFromBytes(std::string bytes);
 
 // The reading tool's result for a picture of the folder `root`. The prepared
 // picture goes to `addPic` (the toolbox's pending pictures); nothing is added

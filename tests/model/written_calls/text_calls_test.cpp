@@ -105,6 +105,20 @@ TEST(TextCalls, SeveralCallsGetNumberedIds) {
   for (size_t i = 0; i < r.Calls.size(); ++i) EXPECT_TRUE(r.Calls[i].ID.ends_with("_" + std::to_string(i)));
 }
 
+TEST(TextCalls, McpServerToolsAreCallsToo) {
+  for (const std::string& reply : {
+           std::string("<tool_call>{\"name\": \"mcp_everything_get-sum\", \"arguments\": {\"a\": 1, \"b\": 2}}</tool_call>"),
+           std::string("<|action_start|><|plugin|>\n{\"name\": \"mcp_everything_get-sum\", \"parameters\": {\"a\": 1, \"b\": 2}}"
+                       "<|action_end|>"),
+       }) {
+    auto r = textCalls(reply);
+    EXPECT_FALSE(r.Failure) << reply;
+    EXPECT_EQ(callNames(r), (std::vector<std::string>{"mcp_everything_get-sum"})) << reply;
+  }
+  // A name of neither kind stays text.
+  EXPECT_TRUE(textCalls("<tool_call>{\"name\": \"mcpx_get\", \"arguments\": {}}</tool_call>").Calls.empty());
+}
+
 TEST(TextCalls, AnythingElseLeavesTheWholeReplyAsText) {
   std::string call = "<tool_call>{\"name\": \"read_file\", \"arguments\": {\"path\": \"a\"}}</tool_call>";
   struct Case {
