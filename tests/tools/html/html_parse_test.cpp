@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -136,13 +137,29 @@ TEST(HtmlParse, StaysLinearOnPagesMadeToNestAndReopen) {
       {"Text in Tabellen", [](int) { return "<table>x"; }},
       {"SVG und Absätze", [](int) { return "<svg><p>"; }},
   };
-  for (const auto& c : cases) {
+  const auto megabyteOf = [](const std::function<std::string(int)>& piece) {
     std::string html;
-    for (int i = 0; html.size() < (1 << 20); ++i) html += c.piece(i);
+    for (int i = 0; html.size() < (1 << 20); ++i) html += piece(i);
+    return html;
+  };
+  const auto timeToRead = [](const std::string& html) {
     const auto start = std::chrono::steady_clock::now();
     const HtmlTree tree = parseHtml(html);
     const std::string text = pageText(html);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+    return std::chrono::steady_clock::now() - start;
+  };
+  // Measured against a plain megabyte of paragraphs in the same run, so that a
+  // slow machine or a sanitizer build does not matter: a square in the page's
+  // size would be hundreds of times that, a linear rule a few times.
+  const std::string plain = megabyteOf([](int) { return std::string("<p>x</p>"); });
+  auto baseline = timeToRead(plain);
+  baseline = std::min(baseline, timeToRead(plain));
+  for (const auto& c : cases) {
+    const std::string html = megabyteOf(c.piece);
+    const auto start = std::chrono::steady_clock::now();
+    const HtmlTree tree = parseHtml(html);
+    const std::string text = pageText(html);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 40 * baseline + std::chrono::milliseconds(100)) << c.name;
     EXPECT_LE(tree.size(), html.size()) << c.name;
     EXPECT_TRUE(isValidUtf8(text)) << c.name;
   }
